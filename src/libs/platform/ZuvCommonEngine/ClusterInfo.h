@@ -1,0 +1,133 @@
+#pragma once
+
+#include <ZuvCommonEngine/ClusterID.h>
+#include <ZuvCommonEngine/ClusterMemberInfo.h>
+#include <ZuvCommonEngine/ClusterUserConfig.h>
+#include <ZuvCommonEngine/Global.h>
+#include <ZuvCommonEngine/GuardedField.h>
+
+#include <QtCore/QMetaType>
+#include <QtCore/QString>
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+namespace ZuvEngine {
+
+//! A cluster: its information, its members (in the cluster's order, indexed by uid) and the signed-in user's
+//! configuration of it. Shared by pointer between threads; every accessor is thread-safe. Member and
+//! configuration objects are shared pointers of their own, changed in place by whoever holds them.
+class ZUVCOMMON_EXPORT ClusterInfo {
+public:
+    //! The server's byte; any value is kept. 255 means the cluster is gone.
+    enum ClusterStatus : uchar {
+        ClusterStatusNormal = 0,
+        ClusterStatusFrozen = 1,
+        ClusterStatusDismissed = 255,
+    };
+    //! How others may join, as the server's byte.
+    enum AuthType : uchar {
+        AuthTypeFree = 0,
+        AuthTypeVerify = 1,
+        AuthTypeForbid = 2,
+    };
+    //! Bits of clusterAttribute().
+    enum ClusterAttributeFlag : quint64 {
+        ClusterAttributeStranger = 0x1, //!< a one-to-one chat with someone who is not a friend
+    };
+
+    //! The cluster's own fields (members and configuration are not part of it).
+    struct Data {
+        ClusterID id;
+        QString name;
+        ClusterStatus status = ClusterStatusNormal;
+        AuthType authType = AuthTypeFree;
+        quint64 ownerUID = 0;
+        quint64 schoolId = 0;
+        QString brief;
+        QString notice;
+        QString avatarURL; //!< a URL, or a JSON text that describes the avatar
+        quint64 clusterAttribute = 0;
+        uint globalMemberSettings = 0;
+        uchar memberCardPermission = 0;
+        quint64 timeTag = 0;
+        quint64 memberInfoTimeTag = 0; //!< time tag of the last member record converted
+    };
+
+    ClusterInfo();
+    explicit ClusterInfo(const ClusterID& id);
+    //! Copies the fields and deep-copies the members and the configuration, so the copy shares nothing.
+    ClusterInfo(const ClusterInfo& other);
+    ClusterInfo& operator=(const ClusterInfo& other);
+    ~ClusterInfo();
+
+    ZUV_GUARDED_FIELD(ClusterID, id, setId, id)
+    ZUV_GUARDED_FIELD(QString, name, setName, name)
+    ZUV_GUARDED_FIELD(ClusterStatus, status, setStatus, status)
+    ZUV_GUARDED_FIELD(AuthType, authType, setAuthType, authType)
+    ZUV_GUARDED_FIELD(quint64, ownerUID, setOwnerUID, ownerUID)
+    ZUV_GUARDED_FIELD(quint64, schoolId, setSchoolId, schoolId)
+    ZUV_GUARDED_FIELD(QString, brief, setBrief, brief)
+    ZUV_GUARDED_FIELD(QString, notice, setNotice, notice)
+    ZUV_GUARDED_FIELD(QString, avatarURL, setAvatarURL, avatarURL)
+    ZUV_GUARDED_FIELD(quint64, clusterAttribute, setClusterAttribute, clusterAttribute)
+    ZUV_GUARDED_FIELD(uint, globalMemberSettings, setGlobalMemberSettings, globalMemberSettings)
+    ZUV_GUARDED_FIELD(uchar, memberCardPermission, setMemberCardPermission, memberCardPermission)
+    ZUV_GUARDED_FIELD(quint64, timeTag, setTimeTag, timeTag)
+    ZUV_GUARDED_FIELD(quint64, memberInfoTimeTag, setMemberInfoTimeTag, memberInfoTimeTag)
+
+    // The server's bytes, unchanged.
+    void setStatus(uchar status) { setStatus(static_cast<ClusterStatus>(status)); }
+    void setAuthType(uchar authType) { setAuthType(static_cast<AuthType>(authType)); }
+
+    Data data() const;
+    void setData(const Data& data);
+
+    //! The signed-in user's configuration; null when none is attached.
+    ClusterUserConfigPtr userConfig() const;
+    void setUserConfig(const ClusterUserConfigPtr& config);
+
+    //! All member records, in the cluster's order (the order they were added in).
+    std::vector<ClusterMemberInfoPtr> members() const;
+    //! The valid member records (ClusterMemberInfo::isValid(): status not 255), in the cluster's order.
+    std::vector<ClusterMemberInfoPtr> vaildMmembers() const;
+    std::size_t memberCount() const;
+    //! The member record of uid, or null.
+    ClusterMemberInfoPtr getMember(quint64 uid) const;
+    //! A member record exists for uid, whatever its status.
+    bool hasMember(quint64 uid) const;
+    //! uid has a member record whose status is not 255.
+    bool isValid(quint64 uid) const;
+    //! The cluster itself is usable: its id is not 0 and its status is not 255.
+    bool isValid() const;
+    //! A one-to-one cluster (type 1) that is not gone (status not 255) and not marked as a stranger's chat.
+    bool isFriendly() const;
+
+    //! Appends a member, or replaces the record of the same uid in its place. A null pointer is ignored.
+    void addMember(const ClusterMemberInfoPtr& member);
+    void addMembers(const std::vector<ClusterMemberInfoPtr>& members);
+    //! Replaces all members with these, in this order (a later record of a uid replaces an earlier one).
+    void setMembers(const std::vector<ClusterMemberInfoPtr>& members);
+    //! Removes the record of uid; false when there was none.
+    bool delMember(quint64 uid);
+    void clearMembers();
+
+private:
+    void insertMemberLocked(quint64 uid, const ClusterMemberInfoPtr& member);
+
+    mutable std::mutex m_mutex;
+    Data m_d;
+    ClusterUserConfigPtr m_userConfig;
+    std::vector<ClusterMemberInfoPtr> m_members; // the cluster's order
+    std::map<quint64, ClusterMemberInfoPtr> m_memberIndex; // uid -> record, O(log n) lookups
+};
+
+using ClusterInfoPtr = std::shared_ptr<ClusterInfo>;
+
+} // namespace ZuvEngine
+
+Q_DECLARE_METATYPE(ZuvEngine::ClusterInfoPtr)
+Q_DECLARE_METATYPE(ZuvEngine::ClusterInfo::AuthType)
+Q_DECLARE_METATYPE(ZuvEngine::ClusterInfo::ClusterStatus)

@@ -1,0 +1,56 @@
+#include "ClusterMemberInfo.h"
+
+namespace ZuvEngine {
+
+ClusterMemberInfo::ClusterMemberInfo() = default;
+
+ClusterMemberInfo::ClusterMemberInfo(quint64 uid)
+{
+    m_d.id = uid;
+}
+
+ClusterMemberInfo::ClusterMemberInfo(const ClusterMemberInfo& other)
+    : m_d(other.data())
+{
+}
+
+ClusterMemberInfo& ClusterMemberInfo::operator=(const ClusterMemberInfo& other)
+{
+    if (this != &other)
+        setData(other.data());
+    return *this;
+}
+
+ClusterMemberInfo::~ClusterMemberInfo() = default;
+
+bool ClusterMemberInfo::isValid() const
+{
+    std::lock_guard<std::mutex> locker(m_mutex);
+    return m_d.memberStatus != MemberStatusLeft;
+}
+
+bool ClusterMemberInfo::isMute() const
+{
+    std::lock_guard<std::mutex> locker(m_mutex);
+    return m_d.allowSpeakTime != 0;
+}
+
+bool ClusterMemberInfo::isTeacher() const
+{
+    std::lock_guard<std::mutex> locker(m_mutex);
+    return m_d.lessonIdentity == LessonIdentityTeacher || m_d.lessonIdentity == LessonIdentityAssistantTeacher;
+}
+
+ClusterMemberInfo::Data ClusterMemberInfo::data() const
+{
+    std::lock_guard<std::mutex> locker(m_mutex);
+    return m_d;
+}
+
+void ClusterMemberInfo::setData(const Data& data)
+{
+    std::lock_guard<std::mutex> locker(m_mutex);
+    m_d = data;
+}
+
+} // namespace ZuvEngine

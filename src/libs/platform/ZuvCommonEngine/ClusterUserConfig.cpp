@@ -1,0 +1,39 @@
+#include "ClusterUserConfig.h"
+
+namespace ZuvEngine {
+
+ClusterUserConfig::ClusterUserConfig() = default;
+
+ClusterUserConfig::ClusterUserConfig(const ClusterUserConfig& other)
+    : m_d(other.data())
+{
+}
+
+ClusterUserConfig& ClusterUserConfig::operator=(const ClusterUserConfig& other)
+{
+    if (this != &other)
+        setData(other.data());
+    return *this;
+}
+
+ClusterUserConfig::~ClusterUserConfig() = default;
+
+bool ClusterUserConfig::isVisible() const
+{
+    std::lock_guard<std::mutex> locker(m_mutex);
+    return (m_d.msgFlags & MsgFlagHide) == 0;
+}
+
+ClusterUserConfig::Data ClusterUserConfig::data() const
+{
+    std::lock_guard<std::mutex> locker(m_mutex);
+    return m_d;
+}
+
+void ClusterUserConfig::setData(const Data& data)
+{
+    std::lock_guard<std::mutex> locker(m_mutex);
+    m_d = data;
+}
+
+} // namespace ZuvEngine

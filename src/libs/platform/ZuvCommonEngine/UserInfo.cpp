@@ -1,0 +1,60 @@
+#include "UserInfo.h"
+
+namespace ZuvEngine {
+
+UserInfo::UserInfo() = default;
+
+UserInfo::UserInfo(quint64 uid)
+{
+    m_d.id = uid;
+}
+
+UserInfo::UserInfo(const UserInfo& other)
+    : m_d(other.data())
+{
+}
+
+UserInfo& UserInfo::operator=(const UserInfo& other)
+{
+    if (this != &other)
+        setData(other.data());
+    return *this;
+}
+
+UserInfo::~UserInfo() = default;
+
+QString UserInfo::displayName() const
+{
+    std::lock_guard<std::mutex> locker(m_mutex);
+    if (!m_d.displayName.isEmpty())
+        return m_d.displayName;
+    if (!m_d.nickname.isEmpty())
+        return m_d.nickname;
+    return QString::number(m_d.id);
+}
+
+void UserInfo::setDisplayName(const QString& name)
+{
+    std::lock_guard<std::mutex> locker(m_mutex);
+    m_d.displayName = name;
+}
+
+QString UserInfo::storedDisplayName() const
+{
+    std::lock_guard<std::mutex> locker(m_mutex);
+    return m_d.displayName;
+}
+
+UserInfo::Data UserInfo::data() const
+{
+    std::lock_guard<std::mutex> locker(m_mutex);
+    return m_d;
+}
+
+void UserInfo::setData(const Data& data)
+{
+    std::lock_guard<std::mutex> locker(m_mutex);
+    m_d = data;
+}
+
+} // namespace ZuvEngine

@@ -1,0 +1,12 @@
+#include "SysMsgManager.h"
+
+SysMsgManager* SysMsgManager::instance()
+{
+    static SysMsgManager s_instance;
+    return &s_instance;
+}
+
+void SysMsgManager::request()
+{
+    ++m_requests;
+}

@@ -1,0 +1,220 @@
+#include "DataBaseEngine.h"
+
+#include "ContactsSchema.h"
+#include "ContactsTables.h"
+#include "DataBaseLogging.h"
+
+#include <ZuvCoreEngine/CoreEngine.h>
+#include <ZuvUtils/ZuvPassphrase.h>
+#include <ZuvUtils/ZuvPaths.h>
+
+#include <SQLiteCpp/Database.h>
+#include <SQLiteCpp/Statement.h>
+
+#include <QFileInfo>
+#include <QMutexLocker>
+
+#include <stdexcept>
+
+namespace ZuvEngine {
+
+namespace {
+
+const char kSnapshotTimeTag[] = "snapshot_time_tag";
+
+// The opening sequence of the client's other encrypted databases. The key pragma accepts any key, so the first
+// read of sqlite_master is what tells whether the file fits; it runs before anything could be written, which
+// leaves a corrupt or foreign file exactly as it was.
+std::unique_ptr<SQLite::Database> openKeyed(const QString& path)
+{
+    const QByteArray passphrase = ZuvUtils::databasePassphrase();
+    // The passphrase goes into the pragma as a quoted literal: only the Base64 alphabet is safe there.
+    if (!ZuvUtils::isValidDatabasePassphrase(QString::fromLatin1(passphrase)))
+        throw std::runtime_error("the database passphrase is not a 44-character Base64 text");
+
+    auto db = std::make_unique<SQLite::Database>(path.toUtf8().toStdString(),
+                                                 SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE, 0);
+    db->exec("PRAGMA key='" + passphrase.toStdString() + "';");
+    db->exec("PRAGMA cipher_compatibility = 3;");
+    {
+        SQLite::Statement probe(*db, "SELECT count(*) FROM sqlite_master");
+        probe.executeStep();
+    }
+    db->exec("PRAGMA journal_mode=WAL;");
+    db->exec("PRAGMA synchronous=FULL;");
+    db->exec("PRAGMA foreign_keys=ON;");
+    ContactsSchema::migrate(*db);
+    return db;
+}
+
+} // namespace
+
+DataBaseEngine* DataBaseEngine::instance()
+{
+    static DataBaseEngine s_instance;
+    return &s_instance;
+}
+
+DataBaseEngine::DataBaseEngine() = default;
+
+DataBaseEngine::~DataBaseEngine() = default;
+
+QString DataBaseEngine::databasePath(quint64 uid) const
+{
+    return ZuvUtils::dataDirectory() + QLatin1Char('/') + QString::number(uid) + QStringLiteral("/contacts.db");
+}
+
+void DataBaseEngine::close()
+{
+    QMutexLocker locker(&m_mutex);
+    closeLocked();
+    m_failedPath.clear();
+}
+
+void DataBaseEngine::closeLocked()
+{
+    if (m_db)
+        qCInfo(lcDataBase).noquote() << "contacts database" << m_path << "closed";
+    m_db.reset();
+    m_path.clear();
+}
+
+SQLite::Database* DataBaseEngine::databaseLocked(const QString& path)
+{
+    if (m_db && m_path == path)
+        return m_db.get();
+    if (path == m_failedPath)
+        return nullptr; // logged when it failed
+
+    closeLocked();
+    const QString directory = QFileInfo(path).absolutePath();
+    if (!ZuvUtils::ensureWritableDirectory(directory)) {
+        qCWarning(lcDataBase).noquote() << QStringLiteral("contacts database %1 cannot be opened: directory %2 cannot "
+                                                          "be created or written")
+                                               .arg(path, directory);
+        m_failedPath = path;
+        return nullptr;
+    }
+    try {
+        m_db = openKeyed(path);
+    } catch (const std::exception& e) {
+        qCWarning(lcDataBase).noquote()
+            << QStringLiteral("contacts database %1 cannot be opened: %2").arg(path, QString::fromUtf8(e.what()));
+        m_failedPath = path;
+        return nullptr;
+    }
+    m_path = path;
+    m_failedPath.clear();
+    qCInfo(lcDataBase).noquote() << "contacts database" << path << "opened";
+    return m_db.get();
+}
+
+bool DataBaseEngine::withDatabase(const char* operation, const std::function<void(SQLite::Database&)>& work)
+{
+    const quint64 uid = CoreEngine::instance()->currentUid();
+    if (uid == 0) {
+        qCInfo(lcDataBase) << operation << "skipped: nobody is signed in";
+        return false;
+    }
+    const QString path = databasePath(uid);
+
+    QMutexLocker locker(&m_mutex);
+    SQLite::Database* db = databaseLocked(path);
+    if (!db) {
+        qCInfo(lcDataBase).noquote() << operation << "skipped: contacts database" << path << "is not available";
+        return false;
+    }
+    try {
+        work(*db);
+        return true;
+    } catch (const std::exception& e) {
+        // A failed save was rolled back by its transaction; nothing of it is stored.
+        qCWarning(lcDataBase).noquote() << QStringLiteral("exception: ") + QString::fromUtf8(e.what()) << "in"
+                                        << operation;
+        return false;
+    }
+}
+
+bool DataBaseEngine::loadAllUsers(std::vector<UserInfoPtr>& users)
+{
+    std::vector<UserInfoPtr> loaded;
+    if (!withDatabase("loadAllUsers", [&](SQLite::Database& db) { loaded = ContactsTables::loadUsers(db); }))
+        return false;
+    users.insert(users.end(), loaded.begin(), loaded.end());
+    return true;
+}
+
+bool DataBaseEngine::loadAllClusters(std::vector<ClusterInfoPtr>& clusters)
+{
+    std::vector<ClusterInfoPtr> loaded;
+    if (!withDatabase("loadAllClusters", [&](SQLite::Database& db) { loaded = ContactsTables::loadClusters(db); }))
+        return false;
+    clusters.insert(clusters.end(), loaded.begin(), loaded.end());
+    return true;
+}
+
+void DataBaseEngine::getSnapshotTimeTag(quint64& timeTag)
+{
+    quint64 stored = 0;
+    bool found = false;
+    withDatabase("getSnapshotTimeTag",
+                 [&](SQLite::Database& db) { found = ContactsTables::loadProperty(db, kSnapshotTimeTag, stored); });
+    if (found)
+        timeTag = stored;
+}
+
+void DataBaseEngine::setSnapshotTimeTag(quint64 timeTag)
+{
+    withDatabase("setSnapshotTimeTag",
+                 [&](SQLite::Database& db) { ContactsTables::saveProperty(db, kSnapshotTimeTag, timeTag); });
+}
+
+void DataBaseEngine::saveUsers(const std::vector<UserInfoPtr>& users)
+{
+    if (users.empty())
+        return;
+    withDatabase("saveUsers", [&](SQLite::Database& db) { ContactsTables::saveUsers(db, users); });
+}
+
+void DataBaseEngine::saveClusters(std::vector<ClusterInfoPtr> clusters)
+{
+    if (clusters.empty())
+        return;
+    withDatabase("saveClusters", [&](SQLite::Database& db) { ContactsTables::saveClusters(db, clusters); });
+}
+
+void DataBaseEngine::saveMessageTopInfo(const std::shared_ptr<ClusterMessageTopInfo>& info)
+{
+    if (!info) {
+        qCWarning(lcDataBase) << "saveMessageTopInfo skipped: no info given";
+        return;
+    }
+    withDatabase("saveMessageTopInfo", [&](SQLite::Database& db) { ContactsTables::saveMessageTopInfo(db, *info); });
+}
+
+void DataBaseEngine::loadMessageTopInfos(std::vector<std::shared_ptr<ClusterMessageTopInfo>>& infos)
+{
+    infos.clear();
+    std::vector<ClusterMessageTopInfoPtr> loaded;
+    if (withDatabase("loadMessageTopInfos",
+                     [&](SQLite::Database& db) { loaded = ContactsTables::loadMessageTopInfos(db); }))
+        infos = std::move(loaded);
+}
+
+void DataBaseEngine::saveSnapshotMessageRecords(const std::vector<SnapshotMsgRecord>& records)
+{
+    if (records.empty())
+        return;
+    withDatabase("saveSnapshotMessageRecords",
+                 [&](SQLite::Database& db) { ContactsTables::saveSnapshotMessageRecords(db, records); });
+}
+
+std::vector<SnapshotMsgRecord> DataBaseEngine::loadSnapshotMessageRecords()
+{
+    std::vector<SnapshotMsgRecord> records;
+    withDatabase("loadSnapshotMessageRecords",
+                 [&](SQLite::Database& db) { records = ContactsTables::loadSnapshotMessageRecords(db); });
+    return records;
+}
+
+} // namespace ZuvEngine

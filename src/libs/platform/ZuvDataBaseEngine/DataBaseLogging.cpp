@@ -1,0 +1,3 @@
+#include "DataBaseLogging.h"
+
+Q_LOGGING_CATEGORY(lcDataBase, "platform.db")

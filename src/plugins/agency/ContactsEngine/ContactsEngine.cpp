@@ -1,0 +1,53 @@
+#include "ContactsEngine.h"
+
+#include "ContactsEngineImpl.h"
+
+#include <QDeadlineTimer>
+#include <QThread>
+
+namespace ZuvEngine {
+
+QReadWriteLock ContactsEngine::m_lock(QReadWriteLock::NonRecursive);
+QThread* ContactsEngine::m_pThread = nullptr;
+QAtomicPointer<ContactsEngine> ContactsEngine::m_pInstance = nullptr;
+
+ContactsEngine::ContactsEngine(QObject* parent)
+    : QObject(parent)
+{
+    qRegisterMetaType<TaskSnapshots>("TaskSnapshots");
+}
+
+ContactsEngine::~ContactsEngine() = default;
+
+ContactsEngine* ContactsEngine::instance()
+{
+    if (ContactsEngine* engine = m_pInstance.loadAcquire())
+        return engine;
+
+    QWriteLocker locker(&m_lock);
+    if (!m_pInstance.loadRelaxed()) {
+        m_pThread = new QThread;
+        m_pThread->setObjectName(QStringLiteral("QThread-ContactsEngineImpl"));
+        auto* engine = new ContactsEngineImpl;
+        engine->moveToThread(m_pThread);
+        m_pThread->start(QThread::InheritPriority);
+        m_pInstance.storeRelease(engine);
+    }
+    return m_pInstance.loadRelaxed();
+}
+
+void ContactsEngine::release()
+{
+    ContactsEngine* engine = m_pInstance.loadAcquire();
+    if (!engine)
+        return;
+
+    m_pThread->quit();
+    m_pThread->wait(QDeadlineTimer(QDeadlineTimer::Forever));
+    delete m_pThread;
+    m_pThread = nullptr;
+    delete engine;
+    m_pInstance.storeRelease(nullptr);
+}
+
+} // namespace ZuvEngine

@@ -1,0 +1,190 @@
+#include "ContactsEngineImpl.h"
+
+#include "ContactsDataStore.h"
+#include "ContactsLogging.h"
+
+#include <ZUVServerProxy/Requests.h>
+
+namespace ZuvEngine {
+
+namespace {
+constexpr size_t kBatchSize = 255;
+constexpr int kFirstBatchInterval = 200;
+
+template <class Request, class Batch, class... Args>
+void sendBatch(const char* kind, const Batch& batch, Args... args)
+{
+    Request request;
+    if (request.SetParams(args..., batch))
+        request.Send();
+    else
+        qCWarning(lcEngine) << "set params fault" << kind;
+}
+}
+
+void ContactsEngineImpl::commitClusterBatches(BatchKind kind, int interval, std::vector<ClusterID> clusters)
+{
+    if (clusters.empty())
+        return;
+
+    // Member time tags are read now, on the caller's thread, so the task carries a fixed batch.
+    auto commit = [&](auto batch, int delay) {
+        m_taskPool->commit(delay, [kind, batch = std::move(batch)]() mutable {
+            using Batch = std::decay_t<decltype(batch)>;
+            if constexpr (std::is_same_v<Batch, std::vector<IRequest::GroupMemberByTimeTag_s>>) {
+                GetBatchGroupMemberByTimeTagRequest request;
+                if (request.SetParams(batch, 10))
+                    request.Send();
+                else
+                    qCWarning(lcEngine) << "set params fault";
+            } else {
+                switch (kind) {
+                case BatchKind::ClusterInfo:
+                    sendBatch<GetBatchGroupInfoRequest>("cluster info", batch, 2);
+                    break;
+                case BatchKind::ClusterCfg:
+                    sendBatch<GetBatchGroupUserCfgInfoRequest>("cluster user config", batch, 2);
+                    break;
+                case BatchKind::ClusterInfoCfg:
+                    sendBatch<GetBatchGroupInfoCfgRequest>("cluster info config", batch, 2);
+                    break;
+                case BatchKind::OfficialClusterInfoCfg:
+                    sendBatch<GetBatchOfficalGroupUserCfgInfoRequest>("official cluster config", batch, 2);
+                    break;
+                case BatchKind::MemberByTimeTag:
+                    break;
+                }
+            }
+        });
+    };
+
+    bool first = true;
+    if (kind == BatchKind::MemberByTimeTag) {
+        std::vector<IRequest::GroupMemberByTimeTag_s> batch;
+        batch.reserve(std::min(clusters.size(), kBatchSize));
+        for (const ClusterID& id : clusters) {
+            const ClusterInfoPtr cluster = m_dataStore->getCluster(id);
+            batch.push_back({ id.id(), ushort(id.type()), cluster ? cluster->memberInfoTimeTag() : 0 });
+            if (batch.size() == kBatchSize) {
+                commit(std::move(batch), first ? kFirstBatchInterval : interval);
+                first = false;
+                batch = {};
+            }
+        }
+        if (!batch.empty())
+            commit(std::move(batch), first ? kFirstBatchInterval : interval);
+        return;
+    }
+
+    std::vector<IRequest::BatchGroupInfo_s> batch;
+    batch.reserve(std::min(clusters.size(), kBatchSize));
+    for (const ClusterID& id : clusters) {
+        batch.push_back({ id.id(), ushort(id.type()) });
+        if (batch.size() == kBatchSize) {
+            commit(std::move(batch), first ? kFirstBatchInterval : interval);
+            first = false;
+            batch = {};
+        }
+    }
+    if (!batch.empty())
+        commit(std::move(batch), first ? kFirstBatchInterval : interval);
+}
+
+void ContactsEngineImpl::requestClusterInfoList(int interval, std::vector<ClusterID> clusters)
+{
+    commitClusterBatches(BatchKind::ClusterInfo, interval, std::move(clusters));
+}
+
+void ContactsEngineImpl::requestClusterCfgList(int interval, std::vector<ClusterID> clusters)
+{
+    commitClusterBatches(BatchKind::ClusterCfg, interval, std::move(clusters));
+}
+
+void ContactsEngineImpl::requestClusterInfoCfgList(int interval, std::vector<ClusterID> clusters)
+{
+    commitClusterBatches(BatchKind::ClusterInfoCfg, interval, std::move(clusters));
+}
+
+void ContactsEngineImpl::requestOfficialClusterInfoCfgList(int interval, std::vector<ClusterID> clusters)
+{
+    commitClusterBatches(BatchKind::OfficialClusterInfoCfg, interval, std::move(clusters));
+}
+
+void ContactsEngineImpl::requestClusterMemberListByTimeTag(int interval, std::vector<ClusterID> clusters)
+{
+    commitClusterBatches(BatchKind::MemberByTimeTag, interval, std::move(clusters));
+}
+
+void ContactsEngineImpl::requestUserInfoTimeTags(int interval, std::vector<quint64> uids)
+{
+    for (size_t start = 0; start < uids.size(); start += kBatchSize) {
+        const size_t end = std::min(uids.size(), start + kBatchSize);
+        std::vector<quint64> batch(uids.begin() + start, uids.begin() + end);
+        // A list that fits one batch goes at the first-batch interval; otherwise full blocks after the
+        // first, and the shorter tail, use the caller's interval.
+        const int delay = start == 0 ? kFirstBatchInterval : interval;
+        m_taskPool->commit(delay, [batch = std::move(batch)] {
+            GetBatchUserGeneralInfoTimeRequest request;
+            if (request.SetParams(batch, 0))
+                request.Send();
+            else
+                qCWarning(lcEngine) << "set params fault";
+        });
+    }
+}
+
+std::vector<uint> ContactsEngineImpl::requestUsersInfo(std::vector<quint64> uids, bool force)
+{
+    std::vector<uint> sequences;
+    if (uids.empty())
+        return sequences;
+    if (!force && (m_syncFlags.load() & SyncAll) != SyncAll) {
+        qCInfo(lcEngine) << "not sync all";
+        return sequences;
+    }
+    uids.erase(std::remove(uids.begin(), uids.end(), 0), uids.end());
+    for (size_t start = 0; start < uids.size(); start += kBatchSize) {
+        const size_t end = std::min(uids.size(), start + kBatchSize);
+        const std::vector<quint64> batch(uids.begin() + start, uids.begin() + end);
+        GetBatchUserGeneralInfoRequest request;
+        if (request.SetParams(batch, 0)) {
+            request.Send();
+            sequences.push_back(request.GetSequence());
+        } else {
+            qCWarning(lcEngine) << "set local ver fault";
+        }
+    }
+    return sequences;
+}
+
+void ContactsEngineImpl::requestClusterMemberList(const ClusterID& id, std::vector<quint64> uids)
+{
+    const uchar scope = (!uids.empty() || id.type() == 1) ? 1 : 0;
+    GetGroupMemberListRequest request;
+    if (request.SetParams(id.id(), ushort(id.type()), scope, uids, false))
+        request.Send();
+    else
+        qCWarning(lcEngine) << "set params fault";
+}
+
+void ContactsEngineImpl::requestClusterMemberListByTimeTag(const ClusterID& id)
+{
+    const ClusterInfoPtr cluster = m_dataStore->getCluster(id);
+    GetGroupMemberInfoByTimeTagRequest request;
+    if (request.SetParams(id.id(), ushort(id.type()), cluster ? cluster->memberInfoTimeTag() : 0))
+        request.Send();
+    else
+        qCWarning(lcEngine) << "set params fault";
+}
+
+void ContactsEngineImpl::requestClusterSnapshot()
+{
+    m_snapshotFillCount = 0;
+    GetGroupSnapshotNew2Request request;
+    if (request.SetParams(m_dataStore->getLastSnapTime()))
+        request.Send();
+    else
+        qCWarning(lcEngine) << "set params fault";
+}
+
+} // namespace ZuvEngine

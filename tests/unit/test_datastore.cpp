@@ -1,0 +1,254 @@
+// The contacts data store: memory in front of the contacts database, and what survives a restart.
+#include <ContactsDataStore.h>
+#include <ContactsEngine.h>
+#include <ContactsEngineImpl.h>
+
+#include "support/RecordingTransport.h"
+#include "support/TestSupport.h"
+
+#include <ZuvCoreEngine/CoreEngine.h>
+#include <ZuvDataBaseEngine/DataBaseEngine.h>
+
+#include <gtest/gtest.h>
+
+#include <ZuvUtils/ZuvSettings.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+using namespace ZuvEngine;
+
+namespace {
+
+constexpr quint64 kMe = 10001;
+
+ClusterMemberInfoPtr member(quint64 uid, uchar status = 0)
+{
+    auto m = std::make_shared<ClusterMemberInfo>(uid);
+    m->setMemberStatus(status);
+    m->setNickname(QStringLiteral("member %1").arg(uid));
+    return m;
+}
+
+ClusterInfoPtr cluster(quint64 id, ClusterType type, std::vector<ClusterMemberInfoPtr> members = {})
+{
+    auto c = std::make_shared<ClusterInfo>(ClusterID(id, type));
+    c->setName(QStringLiteral("cluster %1").arg(id));
+    c->setMembers(members);
+    return c;
+}
+
+UserInfoPtr user(quint64 uid, const QString& nickname = QString())
+{
+    auto u = std::make_shared<UserInfo>(uid);
+    u->setNickname(nickname.isEmpty() ? QStringLiteral("user %1").arg(uid) : nickname);
+    return u;
+}
+
+class DataStore : public ::testing::Test {
+protected:
+    TestSupport::ScopedDataDir m_dataDir { kMe };
+    ContactsDataStore m_store;
+};
+
+TEST_F(DataStore, MissingKeysGiveNull)
+{
+    EXPECT_EQ(m_store.getUser(42), nullptr);
+    EXPECT_EQ(m_store.getCluster(ClusterID(42, 0)), nullptr);
+    EXPECT_EQ(m_store.findFriendCluster(42), nullptr);
+    EXPECT_EQ(m_store.getLastSnapTime(), 0u);
+}
+
+TEST_F(DataStore, SavesReplaceByKeyAndReadersGetOrderedCopies)
+{
+    m_store.saveUsers({ user(3), user(1) });
+    m_store.saveUsers({ user(3, QStringLiteral("renamed")) });
+    std::vector<UserInfoPtr> users { user(99) };
+    m_store.getUsers(users); // replaces what the vector held
+    ASSERT_EQ(users.size(), 2u);
+    EXPECT_EQ(users[0]->uid(), 1u);
+    EXPECT_EQ(users[1]->nickname(), QStringLiteral("renamed"));
+
+    const ClusterInfoPtr first = cluster(5, 0);
+    const ClusterInfoPtr replacement = cluster(5, 0);
+    m_store.saveClusters({ cluster(7, 1), first });
+    m_store.saveClusters({ replacement });
+    EXPECT_EQ(m_store.getCluster(ClusterID(5, 0)), replacement);
+
+    std::vector<ClusterInfoPtr> clusters { first };
+    m_store.getClusters(clusters); // appends
+    ASSERT_EQ(clusters.size(), 3u);
+    EXPECT_EQ(clusters[0], first);
+    EXPECT_EQ(clusters[1]->id(), ClusterID(5, 0));
+    EXPECT_EQ(clusters[2]->id(), ClusterID(7, 1));
+}
+
+TEST_F(DataStore, FriendsAreValidFriendlyOneToOneClusters)
+{
+    m_store.saveClusters({
+        cluster(1, 0, { member(kMe), member(50) }),        // not one-to-one
+        cluster(2, 1, { member(kMe, 255), member(51) }),   // I left
+        cluster(3, 1, { member(kMe), member(52) }),        // a friend
+    });
+    EXPECT_FALSE(m_store.isFriend(50));
+    EXPECT_FALSE(m_store.isFriend(51));
+    EXPECT_TRUE(m_store.isFriend(52));
+    EXPECT_EQ(m_store.findFriendCluster(51)->id(), ClusterID(2, 1));
+    EXPECT_EQ(m_store.findFriendCluster(kMe), nullptr);
+}
+
+TEST_F(DataStore, MuteExpiringClusters)
+{
+    const qint64 now = 1'700'000'000;
+    CoreEngine::instance()->setClock([now] { return now * 1000; });
+    auto mutedMe = [&](qint64 allowAt) {
+        auto m = member(kMe);
+        m->setAllowSpeakTime(uint(allowAt));
+        return m;
+    };
+    struct Row {
+        quint64 id;
+        ClusterType type;
+        qint64 allowAt;
+        bool muted;
+        bool expected;
+    };
+    const Row rows[] = {
+        { 1, 0, now - 10, true, true },  // already over
+        { 2, 0, now + 5, true, true },   // within six seconds
+        { 3, 0, now + 6, true, false },  // six seconds ahead
+        { 4, 1, now - 10, true, false }, // one-to-one clusters are never listed
+        { 5, 0, now - 10, false, false },
+    };
+    std::vector<ClusterInfoPtr> clusters;
+    for (const Row& row : rows) {
+        auto m = row.muted ? mutedMe(row.allowAt) : member(kMe);
+        clusters.push_back(cluster(row.id, row.type, { m }));
+    }
+    m_store.saveClusters(clusters);
+
+    std::vector<quint64> listed;
+    for (const auto& c : m_store.getMuteExpiringClusters())
+        listed.push_back(c->id().id());
+    std::vector<quint64> expected;
+    for (const Row& row : rows) {
+        if (row.expected)
+            expected.push_back(row.id);
+    }
+    // Rows only count if the member really reads as muted; otherwise the fixture is wrong.
+    for (const auto& c : clusters) {
+        const bool muted = c->getMember(kMe)->isMute();
+        const Row& row = rows[&c - &clusters[0]];
+        ASSERT_EQ(muted, row.muted) << "fixture for cluster " << row.id;
+    }
+    EXPECT_EQ(listed, expected);
+}
+
+TEST_F(DataStore, ResetKeepsMemoryAndAddsTheDatabase)
+{
+    m_store.saveUsers({ user(1) });
+    m_store.saveClusters({ cluster(2, 0, { member(kMe) }) });
+
+    ContactsDataStore reloaded;
+    reloaded.saveUsers({ user(9) }); // only in memory of this store... and the database
+    reloaded.reset();
+    reloaded.reset();
+    std::vector<UserInfoPtr> users;
+    reloaded.getUsers(users);
+    ASSERT_EQ(users.size(), 2u);
+    std::vector<ClusterInfoPtr> clusters;
+    reloaded.getClusters(clusters);
+    ASSERT_EQ(clusters.size(), 1u);
+    EXPECT_EQ(clusters[0]->members().size(), 1u);
+}
+
+// Through the facade: what one engine saved, the next one's init() finds.
+TEST(DataStorePersistence, SurvivesEngineRestart)
+{
+    TestSupport::ScopedDataDir dataDir { kMe };
+    RecordingTransportScope transport;
+    auto* engine = static_cast<ContactsEngineImpl*>(ContactsEngine::instance());
+    auto c = cluster(31, 0, { member(kMe), member(32), member(33, 255) });
+    auto config = std::make_shared<ClusterUserConfig>();
+    config->setAlias(QStringLiteral("my alias ✓"));
+    config->setMsgFlags(0x24);
+    config->setTimeTag(555);
+    c->setUserConfig(config);
+    engine->dataStore()->saveClusters({ c });
+    engine->dataStore()->saveUsers({ user(32, QStringLiteral("Zoë")) });
+    engine->dataStore()->setLastSnapTime(999);
+    ContactsEngine::release();
+
+    engine = static_cast<ContactsEngineImpl*>(ContactsEngine::instance());
+    bool initialised = false;
+    QObject::connect(engine, &ContactsEngine::initComplete, engine, [&] { initialised = true; }, Qt::DirectConnection);
+    engine->init();
+    EXPECT_TRUE(initialised);
+
+    const ClusterInfoPtr loaded = engine->dataStore()->getCluster(ClusterID(31, 0));
+    ASSERT_NE(loaded, nullptr);
+    EXPECT_EQ(loaded->name(), QStringLiteral("cluster 31"));
+    ASSERT_EQ(loaded->members().size(), 3u);
+    EXPECT_TRUE(loaded->isValid(kMe));
+    EXPECT_FALSE(loaded->isValid(33));
+    ASSERT_NE(loaded->userConfig(), nullptr);
+    EXPECT_EQ(loaded->userConfig()->alias(), QStringLiteral("my alias ✓"));
+    EXPECT_EQ(loaded->userConfig()->msgFlags(), 0x24u);
+    EXPECT_EQ(loaded->userConfig()->timeTag(), 555u);
+    const UserInfoPtr loadedUser = engine->dataStore()->getUser(32);
+    ASSERT_NE(loadedUser, nullptr);
+    EXPECT_EQ(loadedUser->nickname(), QStringLiteral("Zoë"));
+    EXPECT_EQ(engine->getSnapshotTimeTag(), 999u);
+    ContactsEngine::release();
+
+    QFile file(DataBaseEngine::instance()->databasePath(kMe));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_FALSE(file.read(16).startsWith("SQLite format 3"));
+}
+
+// A database that cannot be read leaves the engine empty, untouched on disk, and running.
+TEST(DataStorePersistence, CorruptOrForeignDatabaseLoadsNothing)
+{
+    for (const bool foreignKey : { false, true }) {
+        TestSupport::ScopedDataDir dataDir { kMe };
+        RecordingTransportScope transport;
+        const QString path = DataBaseEngine::instance()->databasePath(kMe);
+        if (foreignKey) {
+            // Written under another passphrase, then read with the default one.
+            ZuvSettings::instance()->setSetting(QStringLiteral("DatabasePassphrase"),
+                                                QStringLiteral("YW5vdGhlci1wYXNzcGhyYXNlLWZvci10ZXN0cy0zMmI="));
+            {
+                ContactsDataStore store;
+                store.saveUsers({ user(5) });
+            }
+            DataBaseEngine::instance()->close();
+            ZuvSettings::instance()->removeSetting(QStringLiteral("DatabasePassphrase"));
+        } else {
+            QDir().mkpath(QFileInfo(path).absolutePath());
+            QFile file(path);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            file.write(QByteArray(4096, '\x5a'));
+        }
+        QFile before(path);
+        ASSERT_TRUE(before.open(QIODevice::ReadOnly));
+        const QByteArray bytes = before.readAll();
+        before.close();
+
+        auto* engine = static_cast<ContactsEngineImpl*>(ContactsEngine::instance());
+        engine->init();
+        std::vector<UserInfoPtr> users;
+        engine->dataStore()->getUsers(users);
+        std::vector<ClusterInfoPtr> clusters;
+        engine->dataStore()->getClusters(clusters);
+        EXPECT_TRUE(users.empty()) << "foreign key: " << foreignKey;
+        EXPECT_TRUE(clusters.empty());
+        ContactsEngine::release();
+
+        QFile after(path);
+        ASSERT_TRUE(after.open(QIODevice::ReadOnly));
+        EXPECT_EQ(after.readAll(), bytes) << "the unreadable file must be left as it was";
+    }
+}
+
+} // namespace

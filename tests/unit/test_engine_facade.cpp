@@ -1,0 +1,120 @@
+// The facade's singleton: one engine on one named thread, release and re-creation, queued task snapshots.
+#include <ContactsEngine.h>
+
+#include "support/RecordingTransport.h"
+#include "support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <QThread>
+
+#include <atomic>
+#include <set>
+#include <thread>
+
+using namespace ZuvEngine;
+
+namespace {
+
+class EngineFacade : public ::testing::Test {
+protected:
+    void TearDown() override { ContactsEngine::release(); }
+
+    TestSupport::ScopedDataDir m_dataDir;
+    RecordingTransportScope m_transport;
+};
+
+TEST_F(EngineFacade, ConcurrentInstanceCallsMakeOneEngineOnOneNamedThread)
+{
+    constexpr int kThreads = 8;
+    std::atomic<bool> go { false };
+    std::vector<ContactsEngine*> seen(kThreads, nullptr);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kThreads; ++i) {
+        threads.emplace_back([&, i] {
+            while (!go.load())
+                std::this_thread::yield();
+            seen[i] = ContactsEngine::instance();
+        });
+    }
+    go = true;
+    for (auto& t : threads)
+        t.join();
+
+    const std::set<ContactsEngine*> engines(seen.begin(), seen.end());
+    ASSERT_EQ(engines.size(), 1u);
+    ContactsEngine* engine = *engines.begin();
+    ASSERT_NE(engine, nullptr);
+    QThread* thread = engine->thread();
+    EXPECT_EQ(thread->objectName(), QStringLiteral("QThread-ContactsEngineImpl"));
+    EXPECT_TRUE(thread->isRunning());
+    EXPECT_NE(thread, QThread::currentThread());
+}
+
+TEST_F(EngineFacade, ReleaseWithoutEngineDoesNothing)
+{
+    ContactsEngine::release();
+    ContactsEngine::release();
+    SUCCEED();
+}
+
+TEST_F(EngineFacade, InstanceAfterReleaseIsANewRunningEngine)
+{
+    ContactsEngine* first = ContactsEngine::instance();
+    QPointer<QObject> firstGuard(first);
+    QPointer<QThread> firstThread(first->thread());
+    ContactsEngine::release();
+    EXPECT_TRUE(firstGuard.isNull());
+    EXPECT_TRUE(firstThread.isNull());
+
+    ContactsEngine* second = ContactsEngine::instance();
+    ASSERT_NE(second, nullptr);
+    EXPECT_TRUE(second->thread()->isRunning());
+    EXPECT_EQ(second->thread()->objectName(), QStringLiteral("QThread-ContactsEngineImpl"));
+
+    // The new engine answers on its thread.
+    bool complete = true;
+    TestSupport::runOn(second, [&] { complete = second->isSyncAllComplete(ClusterID()); });
+    EXPECT_FALSE(complete);
+}
+
+// A receiver on its own thread gets the map through a queued connection, byte for byte.
+TEST_F(EngineFacade, QueuedTaskSnapshotsArriveIntact)
+{
+    ContactsEngine* engine = ContactsEngine::instance();
+
+    QThread receiverThread;
+    receiverThread.start();
+    QObject receiver;
+    receiver.moveToThread(&receiverThread);
+
+    std::mutex mutex;
+    TaskSnapshots received;
+    QThread* receivedOn = nullptr;
+    std::atomic<bool> arrived { false };
+    QObject::connect(
+        engine, &ContactsEngine::syncTaskSnapshot, &receiver,
+        [&](const TaskSnapshots& snapshots) {
+            std::lock_guard<std::mutex> locker(mutex);
+            received = snapshots;
+            receivedOn = QThread::currentThread();
+            arrived = true;
+        },
+        Qt::QueuedConnection);
+
+    TaskSnapshots sent;
+    sent[ClusterID(7, ClusterType(0))] = std::make_tuple(quint64(0x1122334455667788ull), 3u, std::string("a\0b", 3));
+    sent[ClusterID(9, ClusterType(1))] = std::make_tuple(quint64(1), 0u, std::string());
+    TestSupport::runOn(engine, [&] { Q_EMIT engine->syncTaskSnapshot(sent); });
+
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return arrived.load(); }));
+    {
+        std::lock_guard<std::mutex> locker(mutex);
+        EXPECT_EQ(received, sent);
+        EXPECT_EQ(receivedOn, &receiverThread);
+    }
+    receiverThread.quit();
+    receiverThread.wait();
+}
+
+} // namespace
