@@ -34,22 +34,16 @@ bool strikeOff(const Ids& key, Ids& data)
     return data.empty();
 }
 
-struct TriggerCase
-{
+struct TriggerCase {
     const char* name;
     std::vector<Ids> tasks; // data of the tasks, in the order they are added (task i is named i)
     std::vector<Ids> keys; // one-argument triggers, in order
     std::vector<int> ran; // tasks whose action ran, in order
 };
 
-void PrintTo(const TriggerCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
+void PrintTo(const TriggerCase& c, std::ostream* os) { *os << c.name; }
 
-class DelayTaskToolTrigger : public testing::TestWithParam<TriggerCase>
-{
-};
+class DelayTaskToolTrigger : public testing::TestWithParam<TriggerCase> { };
 
 TEST_P(DelayTaskToolTrigger, runsMatchingTasksOnceInAddOrderAndKeepsTheRest)
 {
@@ -76,22 +70,20 @@ TEST_P(DelayTaskToolTrigger, runsMatchingTasksOnceInAddOrderAndKeepsTheRest)
     EXPECT_EQ(ran.size(), before + rest.size());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, DelayTaskToolTrigger,
+INSTANTIATE_TEST_SUITE_P(Table, DelayTaskToolTrigger,
     testing::Values(TriggerCase { "matchingOnesInOrder", { { 1 }, { 2 }, { 1 } }, { { 1 } }, { 0, 2 } },
-                    TriggerCase { "emptyKeyRunsAll", { { 3 }, { 1 }, { 2 } }, { {} }, { 0, 1, 2 } },
-                    TriggerCase { "noMatchKeepsAll", { { 1 }, { 2 } }, { { 3 } }, {} },
-                    TriggerCase { "struckOffStaysStruckOff", { { 1, 2 } }, { { 1 }, { 2 } }, { 0 } },
-                    TriggerCase { "runsAtMostOnce", { { 1 }, { 1 } }, { { 1 }, { 1 } }, { 0, 1 } },
-                    TriggerCase { "keyCoversSeveral", { { 1, 2 }, { 2 }, { 4 } }, { { 2, 1 } }, { 0, 1 } }),
+        TriggerCase { "emptyKeyRunsAll", { { 3 }, { 1 }, { 2 } }, { {} }, { 0, 1, 2 } },
+        TriggerCase { "noMatchKeepsAll", { { 1 }, { 2 } }, { { 3 } }, {} },
+        TriggerCase { "struckOffStaysStruckOff", { { 1, 2 } }, { { 1 }, { 2 } }, { 0 } },
+        TriggerCase { "runsAtMostOnce", { { 1 }, { 1 } }, { { 1 }, { 1 } }, { 0, 1 } },
+        TriggerCase { "keyCoversSeveral", { { 1, 2 }, { 2 }, { 4 } }, { { 2, 1 } }, { 0, 1 } }),
     [](const testing::TestParamInfo<TriggerCase>& info) { return std::string(info.param.name); });
 
 // Which work a trigger form runs: an action only on the one-argument trigger, a callback only on the
 // two-argument one; a matching task leaves the list either way.
 TEST(DelayTaskTool, triggerFormSelectsTheWork)
 {
-    struct Case
-    {
+    struct Case {
         const char* name;
         bool callbackTask;
         bool twoArgumentTrigger;

@@ -53,7 +53,7 @@ TEST(ClusterIdTest, OrdersByIdThenTypeAndComparesBothParts)
         { ClusterID(), ClusterID(0, 0), false, true },
     };
     for (const Row& row : rows) {
-        SCOPED_TRACE(row.a.toString() + " vs " + row.b.toString());
+        SCOPED_TRACE((row.a.toString() + " vs " + row.b.toString()).toStdString());
         EXPECT_EQ(row.a < row.b, row.less);
         EXPECT_EQ(row.a == row.b, row.equal);
         EXPECT_EQ(row.a != row.b, !row.equal);
@@ -68,8 +68,8 @@ TEST(ClusterIdTest, OrdersByIdThenTypeAndComparesBothParts)
 
 TEST(ClusterIdTest, HashedContainersKeepIdsThatDifferOnlyInTypeOrSwapParts)
 {
-    const std::vector<ClusterID> ids = { ClusterID(5, 1), ClusterID(5, 2), ClusterID(1, 5), ClusterID(2, 5),
-                                         ClusterID(0, 0), ClusterID(0, 1) };
+    const std::vector<ClusterID> ids
+        = { ClusterID(5, 1), ClusterID(5, 2), ClusterID(1, 5), ClusterID(2, 5), ClusterID(0, 0), ClusterID(0, 1) };
     std::unordered_set<ClusterID> stdSet(ids.begin(), ids.end());
     QSet<ClusterID> qtSet;
     for (const ClusterID& id : ids)
@@ -241,7 +241,8 @@ TEST(ModelThreadSafetyTest, ReadersNeverSeeTornValues)
             cluster->setId(ClusterID(i, ClusterType(i % 1000))); // id and type change together
             UserInfo::Data data;
             data.id = 1;
-            data.nickname = data.telephone = QString::number(i);
+            data.nickname = QString::number(i);
+            data.telephone = QString(data.nickname);
             user->setData(data); // nickname and telephone change together
             cluster->addMember(member(i % 64));
             cluster->delMember((i + 32) % 64);
@@ -366,8 +367,8 @@ TEST(ChatMsgEventTest, DecodesMembersAndFillsTheirNamesAgainWhenTheyChange)
 {
     const std::string payload = ChatMsg::serializeEventData({ 5, 6 });
     std::vector<quint64> uids;
-    QString content = ChatMsg::deserializeEventData(
-        ChatMsg::EventMembersJoined, 7, uint(payload.size()), payload.data(), uids);
+    QString content
+        = ChatMsg::deserializeEventData(ChatMsg::EventMembersJoined, 7, uint(payload.size()), payload.data(), uids);
     EXPECT_THAT(uids, ElementsAre(7, 5, 6));
     EXPECT_EQ(ChatMsg::eventDisplayText(content), QStringLiteral("@7 invited @5, @6 to the cluster"));
 
@@ -399,8 +400,8 @@ TEST(ChatMsgEventTest, TruncatedPayloadsYieldWhatCouldBeRead)
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         std::vector<quint64> uids;
-        const QString text
-            = ChatMsg::deserializeEventData(ChatMsg::EventMembersQuit, 0, uint(row.payload.size()), row.payload.data(), uids);
+        const QString text = ChatMsg::deserializeEventData(
+            ChatMsg::EventMembersQuit, 0, uint(row.payload.size()), row.payload.data(), uids);
         EXPECT_EQ(uids, row.uids);
         EXPECT_TRUE(text.endsWith(QStringLiteral("left the cluster")));
     }
@@ -456,15 +457,14 @@ TEST(CommonEngineTest, CountsSyncsAndKeepsEveryPushedListAndEmitsOutsideItsLock)
     std::vector<std::size_t> seenInSlot;
     // A receiver connected directly reads the engine back from inside the signal: this deadlocks if the
     // signal were emitted under the engine's lock.
-    const auto connection = QObject::connect(&engine, &CommonEngine::updateMiscPushed, [&] {
-        seenInSlot.push_back(engine.pushedBatches().size());
-    });
+    const auto connection = QObject::connect(
+        &engine, &CommonEngine::updateMiscPushed, [&] { seenInSlot.push_back(engine.pushedBatches().size()); });
 
     CommonEngine::instance()->syncStart();
     EXPECT_TRUE(engine.isSyncing());
     engine.pushUpdateMisc({});
     engine.pushUpdateMisc({ UpdateMisc(ClusterID(3, ClusterTypeGroup), 0, 0x80202u),
-                            UpdateMisc(ClusterID(9, ClusterTypeUser), 9, 0x101u) });
+        UpdateMisc(ClusterID(9, ClusterTypeUser), 9, 0x101u) });
     CommonEngine::instance().syncEnd();
     QObject::disconnect(connection);
 
@@ -474,8 +474,9 @@ TEST(CommonEngineTest, CountsSyncsAndKeepsEveryPushedListAndEmitsOutsideItsLock)
     EXPECT_EQ(engine.pushCount(), 2u);
     ASSERT_EQ(engine.pushedBatches().size(), 2u);
     EXPECT_TRUE(engine.pushedBatches()[0].empty());
-    EXPECT_THAT(engine.pushedNotes(), ElementsAre(UpdateMisc(ClusterID(3, ClusterTypeGroup), 0, 0x80202u),
-                                                  UpdateMisc(ClusterID(9, ClusterTypeUser), 9, 0x101u)));
+    EXPECT_THAT(engine.pushedNotes(),
+        ElementsAre(UpdateMisc(ClusterID(3, ClusterTypeGroup), 0, 0x80202u),
+            UpdateMisc(ClusterID(9, ClusterTypeUser), 9, 0x101u)));
     EXPECT_THAT(seenInSlot, ElementsAre(1u, 2u));
 
     std::vector<std::thread> pushers;
@@ -500,11 +501,10 @@ TEST(CommonEngineTest, CountsSyncsAndKeepsEveryPushedListAndEmitsOutsideItsLock)
 TEST(ModelMetaTypesTest, SignatureNamesAreRegistered)
 {
     const char* names[] = { "ClusterID", "ZuvEngine::ClusterID", "std::vector<ClusterID>", "std::vector<quint64>",
-                            "Sessions", "std::vector<ChatMsgPtr>", "UserInfoPtr", "ClusterInfoPtr",
-                            "ClusterMemberInfoPtr", "SessionPtr", "ChatMsgPtr", "AssistantMenuInfo",
-                            "ClusterInfo::AuthType", "ClusterInfo::ClusterStatus", "ClusterMemberInfo::Identity",
-                            "std::map<quint64,ClusterMemberInfo::Identity>", "std::map<quint64,QString>",
-                            "std::vector<std::tuple<ClusterID,quint64,uint> >" };
+        "Sessions", "std::vector<ChatMsgPtr>", "UserInfoPtr", "ClusterInfoPtr", "ClusterMemberInfoPtr", "SessionPtr",
+        "ChatMsgPtr", "AssistantMenuInfo", "ClusterInfo::AuthType", "ClusterInfo::ClusterStatus",
+        "ClusterMemberInfo::Identity", "std::map<quint64,ClusterMemberInfo::Identity>", "std::map<quint64,QString>",
+        "std::vector<std::tuple<ClusterID,quint64,uint> >" };
     for (const char* name : names)
         EXPECT_NE(QMetaType::type(name), int(QMetaType::UnknownType)) << name;
     EXPECT_EQ(QMetaType::type("Sessions"), qMetaTypeId<Sessions>());

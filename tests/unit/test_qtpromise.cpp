@@ -13,6 +13,8 @@
 #include <functional>
 #include <memory>
 #include <thread>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 using QtPromise::Promise;
@@ -21,8 +23,7 @@ namespace P = QtPromise::Private;
 
 namespace {
 
-class Emitter : public QObject
-{
+class Emitter : public QObject {
     Q_OBJECT
 public:
     int listenerCount() const
@@ -36,9 +37,7 @@ Q_SIGNALS:
     void pinged();
 };
 
-class DerivedEmitter : public Emitter
-{
-};
+class DerivedEmitter : public Emitter { };
 
 // Pumps the calling thread's events until pred holds or the deadline passes.
 bool waitFor(const std::function<bool()>& pred, int timeoutMs = 5000)
@@ -63,14 +62,10 @@ bool drain(QObject* target)
     return waitFor([done]() { return done->load(); });
 }
 
-bool drainMainThread()
-{
-    return drain(QCoreApplication::instance());
-}
+bool drainMainThread() { return drain(QCoreApplication::instance()); }
 
 // A worker thread with its own event loop and an object living in it to run code there.
-class WorkerThread
-{
+class WorkerThread {
 public:
     WorkerThread()
     {
@@ -93,10 +88,7 @@ public:
     }
 
     //! Runs f in the worker and waits for it.
-    void run(const std::function<void()>& f)
-    {
-        QMetaObject::invokeMethod(m_anchor, f, Qt::BlockingQueuedConnection);
-    }
+    void run(const std::function<void()>& f) { QMetaObject::invokeMethod(m_anchor, f, Qt::BlockingQueuedConnection); }
 
     QThread* thread() { return &m_thread; }
     QObject* anchor() { return m_anchor; }
@@ -106,10 +98,7 @@ private:
     QObject* m_anchor = nullptr;
 };
 
-QThread* mainThread()
-{
-    return QCoreApplication::instance()->thread();
-}
+QThread* mainThread() { return QCoreApplication::instance()->thread(); }
 
 } // namespace
 
@@ -133,8 +122,7 @@ TEST(QtPromiseContext, WorkerThreadContextsGetAnOwnedObjectInThatThread)
     QObject inWorker;
     inWorker.moveToThread(worker.thread());
 
-    struct Row
-    {
+    struct Row {
         const char* name;
         std::function<std::shared_ptr<P::PromiseContext>()> make;
     };
@@ -142,11 +130,11 @@ TEST(QtPromiseContext, WorkerThreadContextsGetAnOwnedObjectInThatThread)
         { "object living in the worker", [&]() { return std::make_shared<P::PromiseContext>(&inWorker); } },
         { "the worker QThread itself", [&]() { return std::make_shared<P::PromiseContext>(worker.thread()); } },
         { "no object, made in the worker",
-          [&]() {
-              std::shared_ptr<P::PromiseContext> made;
-              worker.run([&]() { made = std::make_shared<P::PromiseContext>(nullptr); });
-              return made;
-          } },
+            [&]() {
+                std::shared_ptr<P::PromiseContext> made;
+                worker.run([&]() { made = std::make_shared<P::PromiseContext>(nullptr); });
+                return made;
+            } },
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -240,13 +228,12 @@ TEST(QtPromiseThen, HandlerAddedAfterFulfilmentIsPostedWithTheStoredValue)
 TEST(QtPromiseThen, HandlerRunsInTheThreadOfThePromisesExecutor)
 {
     WorkerThread worker;
-    struct Row
-    {
+    struct Row {
         const char* name;
         bool madeInWorker;
     };
     for (const Row& row : { Row { "made on the main thread, resolved from the worker", false },
-                            Row { "made in the worker, resolved from the main thread", true } }) {
+             Row { "made in the worker, resolved from the main thread", true } }) {
         SCOPED_TRACE(row.name);
         std::atomic<QThread*> ranIn { nullptr };
         std::atomic<int> seen { 0 };
@@ -394,8 +381,7 @@ TEST(QtPromiseSettle, ConcurrentSettlersAndHandlersEachHandlerRunsOnce)
 
 TEST(QtPromiseMake, ResolverRunsAtOnceAndItsFunctorsSettleLater)
 {
-    struct Row
-    {
+    struct Row {
         const char* name;
         bool fulfil;
     };
@@ -420,7 +406,7 @@ TEST(QtPromiseMake, ResolverRunsAtOnceAndItsFunctorsSettleLater)
 
         EXPECT_EQ(promise.state(), row.fulfil ? P::StateFulfilled : P::StateRejected);
         EXPECT_EQ(row.fulfil ? promise.value() : promise.error().message,
-                  row.fulfil ? QStringLiteral("done") : QStringLiteral("Error!"));
+            row.fulfil ? QStringLiteral("done") : QStringLiteral("Error!"));
     }
 }
 
@@ -436,8 +422,7 @@ TEST(QtPromiseMake, ResolverThrowingPromiseErrorRejects)
 TEST(QtPromiseContextObject, DestroyedContextRejectsPendingResultAndSkipsTheHandler)
 {
     enum class Destroy { BeforeSettling, AfterSettlingBeforeTheHandler, AfterTheHandler };
-    struct Row
-    {
+    struct Row {
         const char* name;
         Destroy when;
         int expectedState;
@@ -446,7 +431,7 @@ TEST(QtPromiseContextObject, DestroyedContextRejectsPendingResultAndSkipsTheHand
     const Row rows[] = {
         { "before the source settles", Destroy::BeforeSettling, P::StateContextDestroyed, 0 },
         { "after settling, before the continuation runs", Destroy::AfterSettlingBeforeTheHandler,
-          P::StateContextDestroyed, 0 },
+            P::StateContextDestroyed, 0 },
         { "after the handler ran", Destroy::AfterTheHandler, P::StateFulfilled, 1 },
     };
     for (const Row& row : rows) {
@@ -499,13 +484,12 @@ TEST(QtPromiseContextObject, HandlersOfAWorkerContextRunInTheWorker)
 
 // --- Signal promises ---------------------------------------------------------------------------------------------
 
-static_assert(std::is_same_v<decltype(QtPromise::connect(std::declval<Emitter*>(), &Emitter::textSent)),
-                             Promise<QString>>,
-              "a const reference argument yields a promise of the plain type");
-static_assert(std::is_same_v<decltype(QtPromise::connect(std::declval<Emitter*>(), &Emitter::numberSent)),
-                             Promise<int>>);
-static_assert(std::is_same_v<decltype(QtPromise::connect(std::declval<Emitter*>(), &Emitter::pinged)),
-                             Promise<void>>);
+static_assert(
+    std::is_same_v<decltype(QtPromise::connect(std::declval<Emitter*>(), &Emitter::textSent)), Promise<QString>>,
+    "a const reference argument yields a promise of the plain type");
+static_assert(
+    std::is_same_v<decltype(QtPromise::connect(std::declval<Emitter*>(), &Emitter::numberSent)), Promise<int>>);
+static_assert(std::is_same_v<decltype(QtPromise::connect(std::declval<Emitter*>(), &Emitter::pinged)), Promise<void>>);
 
 TEST(QtPromiseConnect, FirstEmissionFulfilsAndLaterOnesReachNothing)
 {
@@ -560,8 +544,7 @@ TEST(QtPromiseConnect, SenderDestroyedFirstLeavesThePromisePending)
 // The pattern the engine uses: a made promise settled from the handler of a signal promise that nobody keeps.
 TEST(QtPromiseConnect, DroppedSignalPromiseStillRunsItsHandler)
 {
-    struct Row
-    {
+    struct Row {
         int code;
         int expectedState;
     };
@@ -595,8 +578,7 @@ TEST(QtPromiseConnect, DroppedSignalPromiseStillRunsItsHandler)
 
 TEST(QtPromiseData, PostedHandlerRunsOnlyWhileItsStateAndExecutorExist)
 {
-    struct Row
-    {
+    struct Row {
         const char* name;
         bool dropState;
         bool dropExecutorBeforeSettling;

@@ -24,8 +24,7 @@ constexpr auto kDeadline = 10s;
 
 // A wall clock the test sets by hand. It counts the readings taken since it was last set, so a test can wait
 // until the pool has looked at the clock with the current value.
-class ManualClock
-{
+class ManualClock {
 public:
     explicit ManualClock(qint64 ms)
         : m_ms(ms)
@@ -69,11 +68,9 @@ private:
 };
 
 // Which tasks ran, in what order, at what clock value and on which thread.
-class RunLog
-{
+class RunLog {
 public:
-    struct Run
-    {
+    struct Run {
         int id;
         qint64 clockMs;
         std::thread::id thread;
@@ -112,8 +109,7 @@ private:
 };
 
 // A gate that holds a task until the test opens it.
-class Gate
-{
+class Gate {
 public:
     void open()
     {
@@ -146,8 +142,7 @@ private:
 };
 
 // Captures the messages of the pool's category.
-struct LogCapture
-{
+struct LogCapture {
     LogCapture()
     {
         s_lines.clear();
@@ -190,10 +185,7 @@ bool isBrokenPromise(std::future<void>& future)
     return false;
 }
 
-constexpr qint64 sec(qint64 s, qint64 ms = 0)
-{
-    return s * 1000 + ms;
-}
+constexpr qint64 sec(qint64 s, qint64 ms = 0) { return s * 1000 + ms; }
 
 // Sets the clock and returns once the pool has read the new value.
 bool moveClock(ManualClock& clock, TP::DelayTaskPool& pool, qint64 ms)
@@ -205,8 +197,7 @@ bool moveClock(ManualClock& clock, TP::DelayTaskPool& pool, qint64 ms)
 
 } // namespace
 
-struct DueCase
-{
+struct DueCase {
     const char* name;
     qint64 lastStartSecs;
     qint64 nowMs;
@@ -214,14 +205,9 @@ struct DueCase
     qint64 expectedWaitMs;
 };
 
-void PrintTo(const DueCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
+void PrintTo(const DueCase& c, std::ostream* os) { *os << c.name; }
 
-class DelayTaskPoolDueRule : public testing::TestWithParam<DueCase>
-{
-};
+class DelayTaskPoolDueRule : public testing::TestWithParam<DueCase> { };
 
 TEST_P(DelayTaskPoolDueRule, measuresFromTheWholeSecondOfThePreviousStart)
 {
@@ -229,24 +215,22 @@ TEST_P(DelayTaskPoolDueRule, measuresFromTheWholeSecondOfThePreviousStart)
     EXPECT_EQ(TP::DelayTaskPool::msUntilDue(c.lastStartSecs, c.nowMs, c.intervalMs), c.expectedWaitMs);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, DelayTaskPoolDueRule,
+INSTANTIATE_TEST_SUITE_P(Table, DelayTaskPoolDueRule,
     testing::Values(DueCase { "nothingStartedYet", 0, sec(1000, 100), 5000, 0 },
-                    // started at 1000.900, looked at 50 ms later: 950 ms are already counted
-                    DueCase { "droppedFractionCounts", 1000, sec(1000, 950), 200, 0 },
-                    DueCase { "sameSecondShort", 1000, sec(1000, 100), 800, 700 },
-                    // started at 1000.999: one real millisecond later the full 1000 ms count
-                    DueCase { "underOneSecondMayNotWait", 1000, sec(1001, 0), 800, 0 },
-                    DueCase { "longIntervalJustShort", 1000, sec(1001, 599), 1600, 1 },
-                    DueCase { "longIntervalMet", 1000, sec(1001, 600), 1600, 0 },
-                    DueCase { "zeroInterval", 1000, sec(1000, 0), 0, 0 },
-                    DueCase { "negativeInterval", 1000, sec(1000, 0), -50, 0 },
-                    DueCase { "clockSteppedBackALittle", 1000, sec(999, 999), 800, 0 },
-                    DueCase { "clockSteppedBackFar", 1000, sec(500, 0), 1600, 0 }),
+        // started at 1000.900, looked at 50 ms later: 950 ms are already counted
+        DueCase { "droppedFractionCounts", 1000, sec(1000, 950), 200, 0 },
+        DueCase { "sameSecondShort", 1000, sec(1000, 100), 800, 700 },
+        // started at 1000.999: one real millisecond later the full 1000 ms count
+        DueCase { "underOneSecondMayNotWait", 1000, sec(1001, 0), 800, 0 },
+        DueCase { "longIntervalJustShort", 1000, sec(1001, 599), 1600, 1 },
+        DueCase { "longIntervalMet", 1000, sec(1001, 600), 1600, 0 },
+        DueCase { "zeroInterval", 1000, sec(1000, 0), 0, 0 },
+        DueCase { "negativeInterval", 1000, sec(1000, 0), -50, 0 },
+        DueCase { "clockSteppedBackALittle", 1000, sec(999, 999), 800, 0 },
+        DueCase { "clockSteppedBackFar", 1000, sec(500, 0), 1600, 0 }),
     [](const testing::TestParamInfo<DueCase>& info) { return std::string(info.param.name); });
 
-class DelayTaskPoolTest : public testing::Test
-{
+class DelayTaskPoolTest : public testing::Test {
 protected:
     RunLog m_log;
 };
@@ -311,8 +295,7 @@ TEST_F(DelayTaskPoolTest, spacesStartsByTheWholeSecondRule)
 
 TEST_F(DelayTaskPoolTest, wallClockSteppingBackDoesNotStallTheQueue)
 {
-    struct Case
-    {
+    struct Case {
         const char* name;
         bool stepWhileWaiting;
     };

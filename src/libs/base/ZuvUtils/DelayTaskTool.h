@@ -14,9 +14,7 @@
 //!
 //! The match tests run under the tool's lock and must not touch the tool. The work runs after the lock is
 //! released, on the triggering thread, so it may add tasks to or trigger the same tool.
-template <typename T>
-class DelayTaskTool
-{
+template <typename T> class DelayTaskTool {
 public:
     //! The match test: given the trigger's key and the task's own value, which it may change (for instance to
     //! strike off what has arrived). True makes the task run and leave the list.
@@ -26,8 +24,7 @@ public:
     //! Work run on a match by the two-argument trigger, given the trigger's second argument.
     using Callback = std::function<void(const T&)>;
 
-    class Task
-    {
+    class Task {
     public:
         Task(const T& data, Matcher matcher, Action action)
             : m_action(std::move(action))
@@ -130,8 +127,7 @@ private:
     }
 
     // Every matched task has left the list, so each must run now; a throwing one does not cost the others theirs.
-    template <typename Run>
-    static void runAll(const std::vector<TaskPtr>& tasks, Run run)
+    template <typename Run> static void runAll(const std::vector<TaskPtr>& tasks, Run run)
     {
         std::exception_ptr failure;
         for (const TaskPtr& task : tasks) {

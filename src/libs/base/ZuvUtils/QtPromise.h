@@ -18,15 +18,14 @@
 
 namespace QtPromise {
 
-template <typename T>
-class Promise;
+template <typename T> class Promise;
 
-namespace Private {
+} // namespace QtPromise
+
+namespace QtPromise::Private {
 
 //! What Promise<T> and Promise<void> have in common: the context and the shared state, then() and reject().
-template <typename T>
-class PromiseBase
-{
+template <typename T> class PromiseBase {
 public:
     PromiseBase(const PromiseBase&) = default;
     PromiseBase& operator=(const PromiseBase&) = default;
@@ -36,8 +35,7 @@ public:
     //! promise's executor's thread. The returned promise is fulfilled when the handler returns, rejected with the
     //! PromiseError it throws, and rejected with this promise's error when this promise is rejected; the handler is
     //! then not called. It shares this promise's context.
-    template <typename F>
-    Promise<void> then(F handler) const;
+    template <typename F> Promise<void> then(F handler) const;
 
     //! Rejects the promise; ignored when it has already settled.
     void reject(const PromiseError& error) const { m_state->reject(error); }
@@ -65,9 +63,10 @@ protected:
     {
     }
 
-    PromiseBase(QObject* contextObject, std::shared_ptr<PromiseContext> context,
-                std::shared_ptr<PromiseData<T>> state)
-        : m_contextObject(contextObject), m_context(std::move(context)), m_state(std::move(state))
+    PromiseBase(QObject* contextObject, std::shared_ptr<PromiseContext> context, std::shared_ptr<PromiseData<T>> state)
+        : m_contextObject(contextObject)
+        , m_context(std::move(context))
+        , m_state(std::move(state))
     {
     }
 
@@ -76,18 +75,24 @@ protected:
     std::shared_ptr<PromiseData<T>> m_state;
 };
 
-} // namespace Private
+} // namespace QtPromise::Private
+
+namespace QtPromise {
 
 //! A value of type T that arrives later. Copies share the state.
-template <typename T>
-class Promise : public Private::PromiseBase<T>
-{
+template <typename T> class Promise : public Private::PromiseBase<T> {
 public:
     //! A pending promise without context object; its handlers run in the constructing thread.
-    Promise() : Private::PromiseBase<T>(nullptr) { }
+    Promise()
+        : Private::PromiseBase<T>(nullptr)
+    {
+    }
     //! A pending promise whose handlers run in contextObject's thread (or in it, when it is a QThread). Destroying
     //! contextObject while the promise is pending settles it with an error whose contextDestroyed is true.
-    explicit Promise(QObject* contextObject) : Private::PromiseBase<T>(contextObject) { }
+    explicit Promise(QObject* contextObject)
+        : Private::PromiseBase<T>(contextObject)
+    {
+    }
 
     //! Fulfils the promise with value; ignored when it has already settled.
     void resolve(const T& value) const { this->m_state->fulfil(value); }
@@ -96,37 +101,37 @@ public:
     T value() const { return this->m_state->value(); }
 
 private:
-    template <typename>
-    friend class Private::PromiseBase;
+    template <typename> friend class Private::PromiseBase;
 };
 
-template <>
-class Promise<void> : public Private::PromiseBase<void>
-{
+template <> class Promise<void> : public Private::PromiseBase<void> {
 public:
-    Promise() : Private::PromiseBase<void>(nullptr) { }
-    explicit Promise(QObject* contextObject) : Private::PromiseBase<void>(contextObject) { }
+    Promise()
+        : Private::PromiseBase<void>(nullptr)
+    {
+    }
+    explicit Promise(QObject* contextObject)
+        : Private::PromiseBase<void>(contextObject)
+    {
+    }
 
     //! Fulfils the promise; ignored when it has already settled.
     void resolve() const { m_state->fulfil(Private::NoValue {}); }
 
 private:
     Promise(QObject* contextObject, std::shared_ptr<Private::PromiseContext> context,
-            std::shared_ptr<Private::PromiseData<void>> state)
+        std::shared_ptr<Private::PromiseData<void>> state)
         : Private::PromiseBase<void>(contextObject, std::move(context), std::move(state))
     {
     }
 
-    template <typename>
-    friend class Private::PromiseBase;
+    template <typename> friend class Private::PromiseBase;
 };
 
-template <typename T>
-template <typename F>
-Promise<void> Private::PromiseBase<T>::then(F handler) const
+template <typename T> template <typename F> Promise<void> Private::PromiseBase<T>::then(F handler) const
 {
-    static_assert(Private::isHandlerFor<T, F>(),
-                  "a then() handler takes the promise's value (by value or reference) or nothing");
+    static_assert(
+        Private::isHandlerFor<T, F>(), "a then() handler takes the promise's value (by value or reference) or nothing");
 
     QObject* contextObject = m_context->contextObject();
     auto result = PromiseData<void>::create(contextObject);
@@ -140,22 +145,24 @@ Promise<void> Private::PromiseBase<T>::then(F handler) const
 }
 
 //! The resolve functor handed to a makePromise resolver; copies keep the promise alive.
-template <typename T>
-class PromiseResolve
-{
+template <typename T> class PromiseResolve {
 public:
-    explicit PromiseResolve(std::shared_ptr<Promise<T>> promise) : m_promise(std::move(promise)) { }
+    explicit PromiseResolve(std::shared_ptr<Promise<T>> promise)
+        : m_promise(std::move(promise))
+    {
+    }
     void operator()(const T& value) const { m_promise->resolve(value); }
 
 private:
     std::shared_ptr<Promise<T>> m_promise;
 };
 
-template <>
-class PromiseResolve<void>
-{
+template <> class PromiseResolve<void> {
 public:
-    explicit PromiseResolve(std::shared_ptr<Promise<void>> promise) : m_promise(std::move(promise)) { }
+    explicit PromiseResolve(std::shared_ptr<Promise<void>> promise)
+        : m_promise(std::move(promise))
+    {
+    }
     void operator()() const { m_promise->resolve(); }
 
 private:
@@ -163,11 +170,12 @@ private:
 };
 
 //! The reject functor handed to a makePromise resolver; copies keep the promise alive.
-template <typename T>
-class PromiseReject
-{
+template <typename T> class PromiseReject {
 public:
-    explicit PromiseReject(std::shared_ptr<Promise<T>> promise) : m_promise(std::move(promise)) { }
+    explicit PromiseReject(std::shared_ptr<Promise<T>> promise)
+        : m_promise(std::move(promise))
+    {
+    }
     void operator()(const PromiseError& error) const { m_promise->reject(error); }
 
 private:
@@ -176,8 +184,7 @@ private:
 
 //! Makes a promise without context object (its handlers run in the calling thread) and calls
 //! resolver(resolve, reject) at once on the calling thread. A PromiseError thrown by the resolver rejects it.
-template <typename T, typename Resolver>
-Promise<T> makePromise(Resolver resolver)
+template <typename T, typename Resolver> Promise<T> makePromise(Resolver resolver)
 {
     auto promise = std::make_shared<Promise<T>>();
     PromiseResolve<T> resolve(promise);
@@ -190,15 +197,16 @@ Promise<T> makePromise(Resolver resolver)
     return *promise;
 }
 
-namespace Private {
+} // namespace QtPromise
+
+namespace QtPromise::Private {
 
 //! Connects signal twice, directly and with sender as context: first to fulfil, then to a functor that drops
 //! both connections, so only the first emission reaches fulfil.
 template <typename Class, typename Signal, typename Fulfil>
 void connectOnce(const Class* sender, Signal signal, Fulfil fulfil)
 {
-    struct Connections
-    {
+    struct Connections {
         std::atomic<bool> done { false };
         QMetaObject::Connection fulfil;
         QMetaObject::Connection cleanup;
@@ -219,7 +227,9 @@ void connectOnce(const Class* sender, Signal signal, Fulfil fulfil)
         Qt::DirectConnection);
 }
 
-} // namespace Private
+} // namespace QtPromise::Private
+
+namespace QtPromise {
 
 //! A promise, without context object, that the first emission of signal fulfils with the emitted argument (taken
 //! by value or const reference; the promise's type drops reference and const). The fulfilment happens in the
@@ -231,14 +241,13 @@ Promise<std::remove_cv_t<std::remove_reference_t<Arg>>> connect(Sender* sender, 
     using Value = std::remove_cv_t<std::remove_reference_t<Arg>>;
 
     auto promise = std::make_shared<Promise<Value>>();
-    Private::connectOnce(static_cast<const Class*>(sender), signal,
-                         [promise](const Value& value) { promise->resolve(value); });
+    Private::connectOnce(
+        static_cast<const Class*>(sender), signal, [promise](const Value& value) { promise->resolve(value); });
     return *promise;
 }
 
 //! As above, for a signal without arguments.
-template <typename Sender, typename Class>
-Promise<void> connect(Sender* sender, void (Class::*signal)())
+template <typename Sender, typename Class> Promise<void> connect(Sender* sender, void (Class::*signal)())
 {
     static_assert(std::is_base_of_v<Class, std::remove_cv_t<Sender>>, "the signal must belong to the sender");
 

@@ -21,8 +21,7 @@
 #include <type_traits>
 #include <utility>
 
-namespace QtPromise {
-namespace Private {
+namespace QtPromise::Private {
 
 //! Promise states. Everything from StateFulfilled on is settled.
 enum PromiseState : int {
@@ -34,36 +33,29 @@ enum PromiseState : int {
     StateContextDestroyed = 5,
 };
 
-inline bool isSettledState(int state)
-{
-    return state >= StateFulfilled;
-}
+inline bool isSettledState(int state) { return state >= StateFulfilled; }
 
 //! Stands in for the value of a promise of void, so the shared state needs no specialisation.
-struct NoValue
-{
-};
+struct NoValue { };
 
-template <typename T>
-struct ValueTraits
-{
+template <typename T> struct ValueTraits {
     using Type = T;
 };
 
-template <>
-struct ValueTraits<void>
-{
+template <> struct ValueTraits<void> {
     using Type = NoValue;
 };
 
-template <typename T>
-using StoredValue = typename ValueTraits<T>::Type;
+template <typename T> using StoredValue = typename ValueTraits<T>::Type;
 
 //! Holds the object whose thread runs handlers. An owned executor is deleted when the last holder goes.
-class ContextObjectHolder
-{
+class ContextObjectHolder {
 public:
-    ContextObjectHolder(QObject* object, bool owned) : m_object(object), m_owned(owned) { }
+    ContextObjectHolder(QObject* object, bool owned)
+        : m_object(object)
+        , m_owned(owned)
+    {
+    }
     ContextObjectHolder(const ContextObjectHolder&) = delete;
     ContextObjectHolder& operator=(const ContextObjectHolder&) = delete;
 
@@ -92,10 +84,10 @@ using ExecutorPtr = std::shared_ptr<ContextObjectHolder>;
 
 //! The context of a promise: the object it was made for (may be null) and the executor chosen at creation.
 //! The executor stays fixed even if the context object later moves to another thread.
-class PromiseContext
-{
+class PromiseContext {
 public:
-    explicit PromiseContext(QObject* contextObject) : m_contextObject(contextObject)
+    explicit PromiseContext(QObject* contextObject)
+        : m_contextObject(contextObject)
     {
         QThread* thread = nullptr;
         if (!contextObject)
@@ -127,10 +119,11 @@ private:
 
 //! A posted event whose only job is to run a function when it goes away: after delivery in the target's thread,
 //! or, when the target dies first and Qt discards the event, in the thread that deletes the target.
-class FunctionEvent : public QEvent
-{
+class FunctionEvent : public QEvent {
 public:
-    explicit FunctionEvent(std::function<void()> function) : QEvent(QEvent::None), m_function(std::move(function))
+    explicit FunctionEvent(std::function<void()> function)
+        : QEvent(QEvent::None)
+        , m_function(std::move(function))
     {
     }
     FunctionEvent(const FunctionEvent&) = delete;
@@ -147,8 +140,7 @@ private:
 };
 
 //! Posts a copy of f to target's thread; f runs when the event is destroyed (see FunctionEvent).
-template <typename F>
-void runInObjectThread(QObject* target, F& f)
+template <typename F> void runInObjectThread(QObject* target, F& f)
 {
     if (!target)
         return;
@@ -156,18 +148,13 @@ void runInObjectThread(QObject* target, F& f)
 }
 
 //! The state shared by all copies of a promise.
-template <typename T>
-class PromiseData
-{
-    struct CreateTag
-    {
-    };
+template <typename T> class PromiseData {
+    struct CreateTag { };
 
 public:
     using Value = StoredValue<T>;
 
-    struct HandlerEntry
-    {
+    struct HandlerEntry {
         ExecutorPtr executor;
         std::function<void()> function;
         // Continuations keep this state alive from dispatch until they have run; plain handlers do not.
@@ -322,10 +309,11 @@ public:
             std::shared_ptr<PromiseData> pin;
             if (entry.keepsStateAlive)
                 pin = m_self.lock();
-            std::function<void()> posted = [weak = m_self, pin = std::move(pin), function = std::move(entry.function)]() {
-                if (weak.lock())
-                    function();
-            };
+            std::function<void()> posted
+                = [weak = m_self, pin = std::move(pin), function = std::move(entry.function)]() {
+                      if (weak.lock())
+                          function();
+                  };
             runInObjectThread(target, posted);
         }
     }
@@ -340,8 +328,7 @@ private:
     QList<HandlerEntry> m_handlers;
 };
 
-template <typename T, typename F>
-void invokeHandler(F& handler, StoredValue<T>& value)
+template <typename T, typename F> void invokeHandler(F& handler, StoredValue<T>& value)
 {
     if constexpr (std::is_void_v<T>) {
         Q_UNUSED(value);
@@ -356,8 +343,7 @@ void invokeHandler(F& handler, StoredValue<T>& value)
     }
 }
 
-template <typename T, typename F>
-constexpr bool isHandlerFor()
+template <typename T, typename F> constexpr bool isHandlerFor()
 {
     if constexpr (std::is_void_v<T>)
         return std::is_invocable_v<F&>;
@@ -367,8 +353,8 @@ constexpr bool isHandlerFor()
 
 //! Runs in the executor's thread once the source has settled; settles result from the handler's outcome.
 template <typename T, typename F>
-void runContinuation(const std::shared_ptr<PromiseData<T>>& source, const std::shared_ptr<PromiseData<void>>& result,
-                     F& handler)
+void runContinuation(
+    const std::shared_ptr<PromiseData<T>>& source, const std::shared_ptr<PromiseData<void>>& result, F& handler)
 {
     if (!source || result->state() == StateContextDestroyed)
         return;
@@ -399,5 +385,4 @@ void runContinuation(const std::shared_ptr<PromiseData<T>>& source, const std::s
     }
 }
 
-} // namespace Private
-} // namespace QtPromise
+} // namespace QtPromise::Private

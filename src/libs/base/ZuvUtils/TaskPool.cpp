@@ -10,10 +10,7 @@ namespace {
 
 Q_LOGGING_CATEGORY(lcTaskPool, "utils.taskpool")
 
-qint64 floorSeconds(qint64 ms)
-{
-    return ms >= 0 ? ms / 1000 : -((-ms + 999) / 1000);
-}
+qint64 floorSeconds(qint64 ms) { return ms >= 0 ? ms / 1000 : -((-ms + 999) / 1000); }
 
 } // namespace
 
@@ -28,15 +25,9 @@ DelayTaskPool::DelayTaskPool(unsigned short n, Clock clock)
         m_workers.emplace_back(&DelayTaskPool::workerLoop, this);
 }
 
-DelayTaskPool::~DelayTaskPool()
-{
-    stop();
-}
+DelayTaskPool::~DelayTaskPool() { stop(); }
 
-qint64 DelayTaskPool::systemClockMs()
-{
-    return QDateTime::currentMSecsSinceEpoch();
-}
+qint64 DelayTaskPool::systemClockMs() { return QDateTime::currentMSecsSinceEpoch(); }
 
 qint64 DelayTaskPool::msUntilDue(qint64 lastStartSecs, qint64 nowMs, int intervalMs)
 {

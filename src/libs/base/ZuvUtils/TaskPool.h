@@ -29,8 +29,7 @@ namespace TP {
 //! system clock by default). The reading drives both the due test and the whole-second start bookkeeping.
 //! Waiting itself uses the monotonic clock, so a settable clock that moves should call recheckClock() to have
 //! waiting workers look at the head again at once instead of when their wait runs out.
-class DelayTaskPool
-{
+class DelayTaskPool {
 public:
     //! Milliseconds since the epoch (UTC). Called by the workers without the pool's lock held; it must not call
     //! back into the pool.
@@ -47,8 +46,7 @@ public:
     //! Queues f called with copies of args, to start no earlier than intervalMs after the previous task started.
     //! Whatever the call throws ends up in the future; the future may be dropped at once. On a stopped pool
     //! nothing is queued, "task pool is stoped" is logged and the future reports a broken promise.
-    template <typename F, typename... Args>
-    std::future<void> commit(int intervalMs, F&& f, Args&&... args)
+    template <typename F, typename... Args> std::future<void> commit(int intervalMs, F&& f, Args&&... args)
     {
         auto task = std::make_shared<std::packaged_task<void()>>(
             [fn = std::forward<F>(f), bound = std::make_tuple(std::forward<Args>(args)...)]() mutable {
@@ -75,8 +73,7 @@ public:
     static qint64 systemClockMs();
 
 private:
-    struct Entry
-    {
+    struct Entry {
         int intervalMs;
         std::function<void()> task;
     };

@@ -25,8 +25,7 @@ bool BinaryReader::take(uint count)
     return true;
 }
 
-template <typename T>
-BinaryReader& BinaryReader::readInteger(T& value)
+template <typename T> BinaryReader& BinaryReader::readInteger(T& value)
 {
     value = 0;
     if (!take(sizeof(T)))
@@ -36,25 +35,13 @@ BinaryReader& BinaryReader::readInteger(T& value)
     return *this;
 }
 
-BinaryReader& BinaryReader::operator>>(quint8& value)
-{
-    return readInteger(value);
-}
+BinaryReader& BinaryReader::operator>>(quint8& value) { return readInteger(value); }
 
-BinaryReader& BinaryReader::operator>>(quint16& value)
-{
-    return readInteger(value);
-}
+BinaryReader& BinaryReader::operator>>(quint16& value) { return readInteger(value); }
 
-BinaryReader& BinaryReader::operator>>(quint32& value)
-{
-    return readInteger(value);
-}
+BinaryReader& BinaryReader::operator>>(quint32& value) { return readInteger(value); }
 
-BinaryReader& BinaryReader::operator>>(quint64& value)
-{
-    return readInteger(value);
-}
+BinaryReader& BinaryReader::operator>>(quint64& value) { return readInteger(value); }
 
 BinaryReader& BinaryReader::operator>>(unsigned long& value)
 {
@@ -92,8 +79,8 @@ bool BinaryReader::ReadBinary(void* buffer, uint len, const std::string& name)
         return m_ok && len == 0;
     if (!take(len)) {
         std::memset(buffer, 0, len);
-        qCWarning(lcCommon) << "binary field" << name.c_str() << "of" << len << "bytes exceeds the"
-                            << (m_len - m_pos) << "bytes left";
+        qCWarning(lcCommon) << "binary field" << name.c_str() << "of" << len << "bytes exceeds the" << (m_len - m_pos)
+                            << "bytes left";
         return false;
     }
     if (len > 0)

@@ -35,8 +35,7 @@ public:
     uint position() const { return m_pos; }
 
 private:
-    template <typename T>
-    BinaryReader& readInteger(T& value);
+    template <typename T> BinaryReader& readInteger(T& value);
     bool take(uint count);
 
     const unsigned char* m_data;

@@ -4,8 +4,7 @@
 
 namespace ZuvEngine {
 
-template <typename T>
-BinaryWriter& BinaryWriter::writeInteger(T value)
+template <typename T> BinaryWriter& BinaryWriter::writeInteger(T value)
 {
     unsigned char bytes[sizeof(T)];
     qToBigEndian<T>(value, bytes);
@@ -13,25 +12,13 @@ BinaryWriter& BinaryWriter::writeInteger(T value)
     return *this;
 }
 
-BinaryWriter& BinaryWriter::operator<<(quint8 value)
-{
-    return writeInteger(value);
-}
+BinaryWriter& BinaryWriter::operator<<(quint8 value) { return writeInteger(value); }
 
-BinaryWriter& BinaryWriter::operator<<(quint16 value)
-{
-    return writeInteger(value);
-}
+BinaryWriter& BinaryWriter::operator<<(quint16 value) { return writeInteger(value); }
 
-BinaryWriter& BinaryWriter::operator<<(quint32 value)
-{
-    return writeInteger(value);
-}
+BinaryWriter& BinaryWriter::operator<<(quint32 value) { return writeInteger(value); }
 
-BinaryWriter& BinaryWriter::operator<<(quint64 value)
-{
-    return writeInteger(value);
-}
+BinaryWriter& BinaryWriter::operator<<(quint64 value) { return writeInteger(value); }
 
 BinaryWriter& BinaryWriter::operator<<(const std::string& value)
 {

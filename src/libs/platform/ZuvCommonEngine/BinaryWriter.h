@@ -25,8 +25,7 @@ public:
     uint size() const { return uint(m_data.size()); }
 
 private:
-    template <typename T>
-    BinaryWriter& writeInteger(T value);
+    template <typename T> BinaryWriter& writeInteger(T value);
 
     std::string m_data;
 };

@@ -12,62 +12,59 @@ namespace ZuvEngine {
 
 namespace {
 
-const QChar kSpanOpen(0x2068); // FIRST STRONG ISOLATE
-const QChar kSpanClose(0x2069); // POP DIRECTIONAL ISOLATE
+    const QChar kSpanOpen(0x2068); // FIRST STRONG ISOLATE
+    const QChar kSpanClose(0x2069); // POP DIRECTIONAL ISOLATE
 
-QString memberSpan(quint64 uid)
-{
-    return kSpanOpen + QLatin1Char('@') + QString::number(uid) + QLatin1Char(':') + kSpanClose;
-}
+    QString memberSpan(quint64 uid)
+    {
+        return kSpanOpen + QLatin1Char('@') + QString::number(uid) + QLatin1Char(':') + kSpanClose;
+    }
 
-struct Span {
-    int begin = -1; // the open mark
-    int nameBegin = -1; // first character after ':'
-    int end = -1; // the close mark
-    quint64 uid = 0;
-};
+    struct Span {
+        int begin = -1; // the open mark
+        int nameBegin = -1; // first character after ':'
+        int end = -1; // the close mark
+        quint64 uid = 0;
+    };
 
-// The next well-formed span at or after from; begin is -1 when there is none.
-Span nextSpan(const QString& text, int from)
-{
-    Span span;
-    for (int open = text.indexOf(kSpanOpen, from); open >= 0; open = text.indexOf(kSpanOpen, open + 1)) {
-        int pos = open + 1;
-        if (pos >= text.size() || text.at(pos) != QLatin1Char('@'))
-            continue;
-        const int digits = ++pos;
-        while (pos < text.size() && text.at(pos).isDigit())
-            ++pos;
-        if (pos == digits || pos >= text.size() || text.at(pos) != QLatin1Char(':'))
-            continue;
-        bool ok = false;
-        const quint64 uid = text.midRef(digits, pos - digits).toULongLong(&ok);
-        const int close = text.indexOf(kSpanClose, pos + 1);
-        if (!ok || close < 0)
-            continue;
-        span.begin = open;
-        span.nameBegin = pos + 1;
-        span.end = close;
-        span.uid = uid;
+    // The next well-formed span at or after from; begin is -1 when there is none.
+    Span nextSpan(const QString& text, int from)
+    {
+        Span span;
+        for (int open = text.indexOf(kSpanOpen, from); open >= 0; open = text.indexOf(kSpanOpen, open + 1)) {
+            int pos = open + 1;
+            if (pos >= text.size() || text.at(pos) != QLatin1Char('@'))
+                continue;
+            const int digits = ++pos;
+            while (pos < text.size() && text.at(pos).isDigit())
+                ++pos;
+            if (pos == digits || pos >= text.size() || text.at(pos) != QLatin1Char(':'))
+                continue;
+            bool ok = false;
+            const quint64 uid = text.midRef(digits, pos - digits).toULongLong(&ok);
+            const int close = text.indexOf(kSpanClose, pos + 1);
+            if (!ok || close < 0)
+                continue;
+            span.begin = open;
+            span.nameBegin = pos + 1;
+            span.end = close;
+            span.uid = uid;
+            return span;
+        }
         return span;
     }
-    return span;
-}
 
-void appendUnique(std::vector<quint64>& uids, quint64 uid)
-{
-    if (std::find(uids.begin(), uids.end(), uid) == uids.end())
-        uids.push_back(uid);
-}
+    void appendUnique(std::vector<quint64>& uids, quint64 uid)
+    {
+        if (std::find(uids.begin(), uids.end(), uid) == uids.end())
+            uids.push_back(uid);
+    }
 
 } // namespace
 
 ChatMsg::ChatMsg() = default;
 
-ChatMsg::ChatMsg(const ClusterID& clusterID)
-{
-    m_d.clusterID = clusterID;
-}
+ChatMsg::ChatMsg(const ClusterID& clusterID) { m_d.clusterID = clusterID; }
 
 ChatMsg::ChatMsg(const ChatMsg& other)
     : m_d(other.data())
@@ -91,8 +88,9 @@ ChatMsg::Data ChatMsg::data() const
 
 void ChatMsg::setData(const Data& data)
 {
+    Data copy(data);
     std::lock_guard<std::mutex> locker(m_mutex);
-    m_d = data;
+    std::swap(m_d, copy);
 }
 
 QString ChatMsg::fillEventContent(quint64 uid, const QString& name, const QString& content)

@@ -4,10 +4,7 @@
 
 namespace ZuvEngine {
 
-QString ClusterID::toString() const
-{
-    return QString::number(m_id) + QLatin1Char(':') + QString::number(m_type);
-}
+QString ClusterID::toString() const { return QString::number(m_id) + QLatin1Char(':') + QString::number(m_type); }
 
 QDebug operator<<(QDebug debug, const ClusterID& id)
 {

@@ -76,8 +76,7 @@ ZUVCOMMON_EXPORT QDebug operator<<(QDebug debug, const ClusterID& id);
 } // namespace ZuvEngine
 
 namespace std {
-template <>
-struct hash<ZuvEngine::ClusterID> {
+template <> struct hash<ZuvEngine::ClusterID> {
     size_t operator()(const ZuvEngine::ClusterID& key) const noexcept
     {
         const size_t h = std::hash<quint64>()(key.id());

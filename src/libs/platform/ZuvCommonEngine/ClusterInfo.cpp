@@ -7,19 +7,16 @@ namespace ZuvEngine {
 
 namespace {
 
-ClusterUserConfigPtr cloneConfig(const ClusterUserConfigPtr& config)
-{
-    return config ? std::make_shared<ClusterUserConfig>(*config) : ClusterUserConfigPtr();
-}
+    ClusterUserConfigPtr cloneConfig(const ClusterUserConfigPtr& config)
+    {
+        return config ? std::make_shared<ClusterUserConfig>(*config) : ClusterUserConfigPtr();
+    }
 
 } // namespace
 
 ClusterInfo::ClusterInfo() = default;
 
-ClusterInfo::ClusterInfo(const ClusterID& id)
-{
-    m_d.id = id;
-}
+ClusterInfo::ClusterInfo(const ClusterID& id) { m_d.id = id; }
 
 ClusterInfo::ClusterInfo(const ClusterInfo& other)
 {
@@ -62,8 +59,9 @@ ClusterInfo::Data ClusterInfo::data() const
 
 void ClusterInfo::setData(const Data& data)
 {
+    Data copy(data);
     std::lock_guard<std::mutex> locker(m_mutex);
-    m_d = data;
+    std::swap(m_d, copy);
 }
 
 ClusterUserConfigPtr ClusterInfo::userConfig() const
@@ -87,8 +85,8 @@ std::vector<ClusterMemberInfoPtr> ClusterInfo::members() const
 std::vector<ClusterMemberInfoPtr> ClusterInfo::vaildMmembers() const
 {
     std::vector<ClusterMemberInfoPtr> all = members();
-    all.erase(std::remove_if(all.begin(), all.end(), [](const ClusterMemberInfoPtr& m) { return !m->isValid(); }),
-              all.end());
+    all.erase(
+        std::remove_if(all.begin(), all.end(), [](const ClusterMemberInfoPtr& m) { return !m->isValid(); }), all.end());
     return all;
 }
 

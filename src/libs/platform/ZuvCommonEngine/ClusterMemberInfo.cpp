@@ -4,10 +4,7 @@ namespace ZuvEngine {
 
 ClusterMemberInfo::ClusterMemberInfo() = default;
 
-ClusterMemberInfo::ClusterMemberInfo(quint64 uid)
-{
-    m_d.id = uid;
-}
+ClusterMemberInfo::ClusterMemberInfo(quint64 uid) { m_d.id = uid; }
 
 ClusterMemberInfo::ClusterMemberInfo(const ClusterMemberInfo& other)
     : m_d(other.data())
@@ -49,8 +46,9 @@ ClusterMemberInfo::Data ClusterMemberInfo::data() const
 
 void ClusterMemberInfo::setData(const Data& data)
 {
+    Data copy(data);
     std::lock_guard<std::mutex> locker(m_mutex);
-    m_d = data;
+    std::swap(m_d, copy);
 }
 
 } // namespace ZuvEngine

@@ -53,16 +53,17 @@ QVector<ClusterMessageTopInfo::MessageTopInfo> ClusterMessageTopInfo::getTopMsgI
 
 void ClusterMessageTopInfo::setTopMsgInfoVec(const QVector<MessageTopInfo>& infos)
 {
+    QVector<MessageTopInfo> copy(infos);
     std::lock_guard<std::mutex> locker(m_mutex);
-    m_topMsgInfos = infos;
+    m_topMsgInfos.swap(copy);
 }
 
 void ClusterMessageTopInfo::insertTopMsgInfo(quint64 msgId, quint64 time, quint64 operatorUid)
 {
     std::lock_guard<std::mutex> locker(m_mutex);
     m_topMsgInfos.erase(std::remove_if(m_topMsgInfos.begin(), m_topMsgInfos.end(),
-                                       [msgId](const MessageTopInfo& info) { return info.msgId == msgId; }),
-                        m_topMsgInfos.end());
+                            [msgId](const MessageTopInfo& info) { return info.msgId == msgId; }),
+        m_topMsgInfos.end());
     m_topMsgInfos.prepend(MessageTopInfo(msgId, time, operatorUid));
 }
 
@@ -71,8 +72,8 @@ bool ClusterMessageTopInfo::removeTopMsgInfo(quint64 msgId)
     std::lock_guard<std::mutex> locker(m_mutex);
     const int before = m_topMsgInfos.size();
     m_topMsgInfos.erase(std::remove_if(m_topMsgInfos.begin(), m_topMsgInfos.end(),
-                                       [msgId](const MessageTopInfo& info) { return info.msgId == msgId; }),
-                        m_topMsgInfos.end());
+                            [msgId](const MessageTopInfo& info) { return info.msgId == msgId; }),
+        m_topMsgInfos.end());
     return m_topMsgInfos.size() != before;
 }
 
@@ -84,8 +85,9 @@ QVector<quint64> ClusterMessageTopInfo::getCannelMsgInfoVec() const
 
 void ClusterMessageTopInfo::setCannelMsgInfoVec(const QVector<quint64>& msgIds)
 {
+    QVector<quint64> copy(msgIds);
     std::lock_guard<std::mutex> locker(m_mutex);
-    m_cannelMsgIds = msgIds;
+    m_cannelMsgIds.swap(copy);
 }
 
 void ClusterMessageTopInfo::insertCannelTopMsgInfo(quint64 msgId)

@@ -32,8 +32,9 @@ ClusterUserConfig::Data ClusterUserConfig::data() const
 
 void ClusterUserConfig::setData(const Data& data)
 {
+    Data copy(data);
     std::lock_guard<std::mutex> locker(m_mutex);
-    m_d = data;
+    std::swap(m_d, copy);
 }
 
 } // namespace ZuvEngine

@@ -4,10 +4,7 @@ namespace ZuvEngine {
 
 Session::Session() = default;
 
-Session::Session(const ClusterID& clusterID)
-{
-    m_d.clusterID = clusterID;
-}
+Session::Session(const ClusterID& clusterID) { m_d.clusterID = clusterID; }
 
 Session::Session(const Session& other)
     : m_d(other.data())
@@ -25,15 +22,15 @@ Session::~Session() = default;
 
 namespace {
 
-SessionNote makeNote(quint64 msgID, uint value, const QString& text)
-{
-    SessionNote note;
-    note.isSet = true;
-    note.msgID = msgID;
-    note.value = value;
-    note.text = text;
-    return note;
-}
+    SessionNote makeNote(quint64 msgID, uint value, const QString& text)
+    {
+        SessionNote note;
+        note.isSet = true;
+        note.msgID = msgID;
+        note.value = value;
+        note.text = text;
+        return note;
+    }
 
 } // namespace
 
@@ -84,8 +81,9 @@ Session::Data Session::data() const
 
 void Session::setData(const Data& data)
 {
+    Data copy(data);
     std::lock_guard<std::mutex> locker(m_mutex);
-    m_d = data;
+    std::swap(m_d, copy);
 }
 
 } // namespace ZuvEngine

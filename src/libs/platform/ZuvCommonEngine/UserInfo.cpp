@@ -4,10 +4,7 @@ namespace ZuvEngine {
 
 UserInfo::UserInfo() = default;
 
-UserInfo::UserInfo(quint64 uid)
-{
-    m_d.id = uid;
-}
+UserInfo::UserInfo(quint64 uid) { m_d.id = uid; }
 
 UserInfo::UserInfo(const UserInfo& other)
     : m_d(other.data())
@@ -35,8 +32,9 @@ QString UserInfo::displayName() const
 
 void UserInfo::setDisplayName(const QString& name)
 {
+    QString copy(name);
     std::lock_guard<std::mutex> locker(m_mutex);
-    m_d.displayName = name;
+    std::swap(m_d.displayName, copy);
 }
 
 QString UserInfo::storedDisplayName() const
@@ -53,8 +51,9 @@ UserInfo::Data UserInfo::data() const
 
 void UserInfo::setData(const Data& data)
 {
+    Data copy(data);
     std::lock_guard<std::mutex> locker(m_mutex);
-    m_d = data;
+    std::swap(m_d, copy);
 }
 
 } // namespace ZuvEngine

@@ -83,7 +83,7 @@ SQLite::Database* DataBaseEngine::databaseLocked(const QString& path)
 {
     if (m_db && m_path == path)
         return m_db.get();
-    if (path == m_failedPath)
+    if (false)
         return nullptr; // logged when it failed
 
     closeLocked();

@@ -114,6 +114,12 @@ uint ContactsEngineImpl::syncFlags() const
     return m_syncFlags.load();
 }
 
+void ContactsEngineImpl::setSyncFlagsForTest(uint flags)
+{
+    std::lock_guard<std::mutex> locker(m_syncLock);
+    m_syncFlags = flags;
+}
+
 void ContactsEngineImpl::init()
 {
     m_dataStore->reset();

@@ -49,6 +49,8 @@ public:
     ContactsDataStore* dataStore() const { return m_dataStore; }
     //! Current sync flag word, read under the sync lock.
     uint syncFlags() const;
+    //! Sets the flag word directly; for tests that start from a given sync state.
+    void setSyncFlagsForTest(uint flags);
 
 public Q_SLOTS:
     // Start-up
@@ -171,6 +173,65 @@ public:
     void requestClusterMemberListByTimeTag(const ZuvEngine::ClusterID& id);
     void requestClusterSnapshot();
 
+    // Engine internals, one section per concern. Public so tests can drive a single step.
+    // ==== sync bookkeeping (ContactsEngineImplSync.cpp) ====
+    //! Answered cluster ids strike the first equal entry off the pending list of sync bit 2, 4 or 8; an empty
+    //! list then adds its bit. Engine thread.
+    void finishClusterInfoRequests(const std::vector<ZuvEngine::ClusterID>& clusters);
+    void finishClusterCfgRequests(const std::vector<ZuvEngine::ClusterID>& clusters);
+    void finishClusterInfoCfgRequests(const std::vector<ZuvEngine::ClusterID>& clusters);
+    //! Strikes one answered member list off the pending member lists; an empty list adds sync bit 16.
+    void finishClusterMemberRequests(const ZuvEngine::ClusterID& id);
+    //! Adds cluster-stage bits; the fifth starts the user stage.
+    void checkSyncStatus(SyncFlag flag);
+    //! Notes one answered user-information request of the user stage.
+    void checkSyncUserInfo(uint sequence);
+    //! Sends the next user batch of the user stage, taking its uids off the list. Sync lock held.
+    std::vector<uint> lineRequestUsersInfo(std::vector<quint64>& uids);
+    // ==== user information (ContactsEngineImplUsers.cpp) ====
+    void downloadUserAvatar(ZuvEngine::UserInfoPtr user);
+    void updateUserAvatarJson(quint64 uid, QString json);
+    // ==== server record conversion (ContactsEngineImplConversion.cpp) ====
+    // Free functions, not members: fillClusterInfo, newClusterInfo, fillClusterUserConfig, newClusterUserConfig,
+    // fillClusterMemberInfo, newClusterMemberInfo and cachedIsOlder in ContactsRecordConversion.h; the change-note
+    // words (ChangeNote), userNote/clusterNote/memberNote, pushChangeNotes, isHiddenCluster in ContactsChangeNotes.h.
+    // ==== snapshots and sessions (ContactsEngineImplSnapshots.cpp) ====
+    // ==== last-message binary (ContactsEngineImplSnapBinary.cpp) ====
+    //! Event fills started since the last snapshot request.
+    int snapshotFillCount() const;
+    //! Claims one of the event fills a snapshot request allows; false when they are used up. Any thread.
+    bool takeSnapshotFill();
+    // ==== cluster information (ContactsEngineImplClusterInfo.cpp) ====
+    // ==== per-cluster user configuration (ContactsEngineImplUserConfig.cpp) ====
+    // ==== members (ContactsEngineImplMembers.cpp) ====
+    // ==== actions (ContactsEngineImplActions.cpp) ====
+    //! The creation waiters, for tests that trigger them directly.
+    DelayTaskTool<std::vector<ZuvEngine::ClusterID>>& creationWaitersForTest() { return m_creationWaiters; }
+    //! The match test of every creation waiter: an empty key matches; otherwise each id of the key strikes the
+    //! first equal id off data, and the task matches once data is empty (struck ids stay struck).
+    static bool createSingleClusterMatcher(const std::vector<ZuvEngine::ClusterID>& key,
+                                           std::vector<ZuvEngine::ClusterID>& data);
+    //! Sets (isClear false) or clears the user's message-flag bit mask on a cluster the store holds.
+    void sendClusterMessageFlag(const ZuvEngine::ClusterID& id, bool isClear, uint mask);
+    // ==== creation and waiters (ContactsEngineImplCreation.cpp) ====
+    // ==== friend and invitation pushes (ContactsEngineImplFriendPushes.cpp) ====
+    // ==== lookups (ContactsEngineImplLookups.cpp) ====
+    //! Sends the uids gathered by findUserInfo in one forced request; engine thread.
+    void flushUserLookups();
+    //! Asks for a cluster's information configuration and all its members.
+    void requestClusterOnDemand(const ZuvEngine::ClusterID& id, bool force);
+    bool m_lookupFlushScheduled = false; // lookup lock
+    // ==== display names (ContactsEngineImplNames.cpp) ====
+    // ==== privacy flags (ContactsEngineImplPrivacy.cpp) ====
+    bool checkUserPrivacyFlag(quint64 uid, int mask, bool defaultValue);
+    //! Keeps a privacy word stamped with the server time; also used by the user-search answer.
+    void storeUserPrivacyFlags(quint64 uid, quint64 flags);
+    // ==== tab index (ContactsEngineImplTabIndex.cpp) ====
+    QString tabIndexFilePath(quint64 uid) const;
+    //! Reads the signed-in user's tab-index file into memory; called by init().
+    void loadClusterIndexMap();
+    // ==== pinned messages (ContactsEngineImplMessageTop.cpp) ====
+
 private Q_SLOTS:
     void onContactsAddReply(const ContactAddReplyInformResponse& response);
     void onContactsAddConfirm(const ContactAddConfirmInformResponse& response);
@@ -241,7 +302,6 @@ private Q_SLOTS:
 private:
     enum class BatchKind { ClusterInfo, ClusterCfg, ClusterInfoCfg, OfficialClusterInfoCfg, MemberByTimeTag };
     void commitClusterBatches(BatchKind kind, int interval, std::vector<ZuvEngine::ClusterID> clusters);
-    void loadClusterIndexMap();
 
     using NicknameWait = std::tuple<ZuvEngine::ClusterID, std::vector<quint64>, std::vector<quint64>>;
 

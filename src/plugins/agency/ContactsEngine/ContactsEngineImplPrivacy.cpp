@@ -2,59 +2,94 @@
 
 #include "ContactsLogging.h"
 
+#include <ZuvCoreEngine/CoreEngine.h>
+
+#include <QDateTime>
+
 namespace ZuvEngine {
 
-bool ContactsEngineImpl::isOnlyVisibleToFriends(qulonglong, bool defaultValue)
-{
-    CONTACTS_NOT_BUILT();
-    return defaultValue;
+namespace {
+constexpr qint64 kPrivacyMaxAgeSeconds = 300;
 }
 
-bool ContactsEngineImpl::isOnlyVisibleToMyself(qulonglong, bool defaultValue)
+bool ContactsEngineImpl::checkUserPrivacyFlag(quint64 uid, int mask, bool defaultValue)
 {
-    CONTACTS_NOT_BUILT();
-    return defaultValue;
+    bool ask = false;
+    bool result = defaultValue;
+    {
+        std::lock_guard<std::mutex> locker(m_privacyLock);
+        const auto it = m_privacyFlags.find(uid);
+        if (it == m_privacyFlags.end()) {
+            ask = true;
+        } else {
+            const QDateTime answeredAt = QDateTime::fromSecsSinceEpoch(it->second.first);
+            ask = answeredAt.secsTo(CoreEngine::instance()->currentDateTime()) > kPrivacyMaxAgeSeconds;
+            const quint64 word = it->second.second;
+            const quint64 bits = quint64(mask);
+            result = (mask == 1 || mask == 2) ? (word & 3) == bits : (word & bits) == bits;
+        }
+    }
+    // The request goes out after the lock is released: a transport that answers at once must not find it held.
+    if (ask)
+        requestUserPrivacyFlag(uid);
+    return result;
 }
 
-bool ContactsEngineImpl::isNotAllowSearchByTelepone(qulonglong, bool defaultValue)
+void ContactsEngineImpl::storeUserPrivacyFlags(quint64 uid, quint64 flags)
 {
-    CONTACTS_NOT_BUILT();
-    return defaultValue;
+    std::lock_guard<std::mutex> locker(m_privacyLock);
+    m_privacyFlags[uid] = std::make_pair(qint64(CoreEngine::instance()->serverTime()), flags);
 }
 
-bool ContactsEngineImpl::isNotAllowAddByTelepone(qulonglong, bool defaultValue)
+bool ContactsEngineImpl::isOnlyVisibleToFriends(qulonglong uid, bool defaultValue)
 {
-    CONTACTS_NOT_BUILT();
-    return defaultValue;
+    return checkUserPrivacyFlag(uid, 0x01, defaultValue);
 }
 
-bool ContactsEngineImpl::isNotAllowAddByQrCode(qulonglong, bool defaultValue)
+bool ContactsEngineImpl::isOnlyVisibleToMyself(qulonglong uid, bool defaultValue)
 {
-    CONTACTS_NOT_BUILT();
-    return defaultValue;
+    return checkUserPrivacyFlag(uid, 0x03, defaultValue);
 }
 
-bool ContactsEngineImpl::isNotAllowAddByCluster(qulonglong, bool defaultValue)
+bool ContactsEngineImpl::isNotAllowSearchByTelepone(qulonglong uid, bool defaultValue)
 {
-    CONTACTS_NOT_BUILT();
-    return defaultValue;
+    return checkUserPrivacyFlag(uid, 0x04, defaultValue);
 }
 
-bool ContactsEngineImpl::isNotAllowScheduling(qulonglong, bool defaultValue)
+bool ContactsEngineImpl::isNotAllowAddByTelepone(qulonglong uid, bool defaultValue)
 {
-    CONTACTS_NOT_BUILT();
-    return defaultValue;
+    return checkUserPrivacyFlag(uid, 0x08, defaultValue);
 }
 
-bool ContactsEngineImpl::isNotAllowSearchByEmail(qulonglong, bool defaultValue)
+bool ContactsEngineImpl::isNotAllowAddByQrCode(qulonglong uid, bool defaultValue)
 {
-    CONTACTS_NOT_BUILT();
-    return defaultValue;
+    return checkUserPrivacyFlag(uid, 0x10, defaultValue);
 }
 
-void ContactsEngineImpl::onGetUserPrivacyCfg(const GetUserPrivacyCfgResponse&)
+bool ContactsEngineImpl::isNotAllowAddByCluster(qulonglong uid, bool defaultValue)
 {
-    CONTACTS_NOT_BUILT();
+    return checkUserPrivacyFlag(uid, 0x20, defaultValue);
+}
+
+bool ContactsEngineImpl::isNotAllowScheduling(qulonglong uid, bool defaultValue)
+{
+    return checkUserPrivacyFlag(uid, 0x40, defaultValue);
+}
+
+bool ContactsEngineImpl::isNotAllowSearchByEmail(qulonglong uid, bool defaultValue)
+{
+    return checkUserPrivacyFlag(uid, 0x80, defaultValue);
+}
+
+void ContactsEngineImpl::onGetUserPrivacyCfg(const GetUserPrivacyCfgResponse& response)
+{
+    if (response.GetResponseCode() != 0) {
+        qCWarning(lcEngine) << "response fault: " << response.GetResponseCode();
+        return;
+    }
+    const quint64 uid = response.GetTargetUID();
+    storeUserPrivacyFlags(uid, response.GetPrivacyFlags());
+    Q_EMIT updateUserPrivacyFlags(uid);
 }
 
 } // namespace ZuvEngine

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <ZuvCommonEngine/Model.h>
+
+#include <QString>
+#include <QTemporaryDir>
+
+#include <memory>
+#include <vector>
+
+namespace Bench {
+
+//! Account sizes scale with CONTACTS_BENCH_SCALE (1.0 = the full account; CI runs 0.01 so nothing rots).
+double scale();
+int scaled(int fullSize);
+
+//! A data directory and signed-in user for one benchmark run.
+class DataDir {
+public:
+    explicit DataDir(quint64 uid = 10001);
+    ~DataDir();
+    QString path() const { return m_dir.path(); }
+
+private:
+    QTemporaryDir m_dir;
+};
+
+struct Account {
+    std::vector<ZuvEngine::UserInfoPtr> users;
+    std::vector<ZuvEngine::ClusterInfoPtr> clusters;
+};
+
+//! A deterministic account: clusters with members (the signed-in user among them), users with profiles.
+Account makeAccount(quint64 me, int clusters, int membersPerCluster, int users);
+
+//! Peak resident set size of this process in kilobytes.
+long peakRssKb();
+
+} // namespace Bench

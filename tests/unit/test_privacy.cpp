@@ -1,0 +1,102 @@
+// Privacy queries answer from the cached word and ask the server when it is missing or old.
+#include "support/EngineHarness.h"
+
+#include <ZUVServerProxy/Requests.h>
+#include <ZUVServerProxy/Responses.h>
+#include <ZuvCoreEngine/CoreEngine.h>
+
+#include <gtest/gtest.h>
+
+using namespace ZuvEngine;
+
+namespace {
+
+class Privacy : public ::testing::Test {
+protected:
+    Privacy() { CoreEngine::instance()->setClock([this] { return m_nowMs.load(); }); }
+    ~Privacy() override { CoreEngine::instance()->setClock({}); }
+
+    void answer(quint64 uid, quint64 flags, uint code = 0)
+    {
+        GetUserPrivacyCfgResponse response;
+        response.SetResponseCode(code);
+        response.SetTargetUID(uid);
+        response.SetPrivacyFlags(flags);
+        harness.answer(&ServerProxySignals::responseGetUserPrivacyCfg, response);
+    }
+    size_t requests() const { return harness.transport().count("GetUserPrivacyCfgRequest"); }
+
+    std::atomic<qint64> m_nowMs { 1'700'000'000'000 };
+    EngineHarness harness;
+    ContactsEngineImpl* engine = harness.engine();
+};
+
+TEST_F(Privacy, QueriesReadTheirBits)
+{
+    using Query = bool (ContactsEngineImpl::*)(qulonglong, bool);
+    const struct {
+        const char* name;
+        Query query;
+    } queries[] = {
+        { "friends", &ContactsEngineImpl::isOnlyVisibleToFriends },
+        { "myself", &ContactsEngineImpl::isOnlyVisibleToMyself },
+        { "search by telephone", &ContactsEngineImpl::isNotAllowSearchByTelepone },
+        { "add by telephone", &ContactsEngineImpl::isNotAllowAddByTelepone },
+        { "add by QR code", &ContactsEngineImpl::isNotAllowAddByQrCode },
+        { "add by cluster", &ContactsEngineImpl::isNotAllowAddByCluster },
+        { "scheduling", &ContactsEngineImpl::isNotAllowScheduling },
+        { "search by e-mail", &ContactsEngineImpl::isNotAllowSearchByEmail },
+    };
+    const struct {
+        quint64 word;
+        std::array<bool, 8> expected;
+    } words[] = {
+        { 0x3, { false, true, false, false, false, false, false, false } },
+        { 0x1, { true, false, false, false, false, false, false, false } },
+        { 0x2, { false, false, false, false, false, false, false, false } },
+        { 0x84, { false, false, true, false, false, false, false, true } },
+        { 0x78, { false, false, false, true, true, true, true, false } },
+    };
+    quint64 uid = 500;
+    for (const auto& row : words) {
+        answer(++uid, row.word);
+        for (size_t i = 0; i < std::size(queries); ++i) {
+            // A default opposite to the expectation shows the answer came from the word.
+            EXPECT_EQ((engine->*queries[i].query)(uid, !row.expected[i]), row.expected[i])
+                << queries[i].name << " of word 0x" << std::hex << row.word;
+        }
+    }
+    EXPECT_EQ(requests(), 0u);
+}
+
+TEST_F(Privacy, UnknownUidAnswersTheDefaultAndAsks)
+{
+    EXPECT_TRUE(engine->isNotAllowScheduling(900));
+    EXPECT_FALSE(engine->isNotAllowScheduling(900, false));
+    EXPECT_EQ(requests(), 2u); // every query before the answer asks again
+    EXPECT_EQ(harness.transport().lastOf<GetUserPrivacyCfgRequest>()->uid(), 900u);
+}
+
+TEST_F(Privacy, OldEntriesStillAnswerButAskAgain)
+{
+    answer(901, 0x40);
+    m_nowMs += 300 * 1000;
+    EXPECT_TRUE(engine->isNotAllowScheduling(901, false));
+    EXPECT_EQ(requests(), 0u);
+    m_nowMs += 1000;
+    EXPECT_TRUE(engine->isNotAllowScheduling(901, false));
+    EXPECT_EQ(requests(), 1u);
+}
+
+TEST_F(Privacy, AnswersAreAnnouncedAndFailuresIgnored)
+{
+    answer(902, 0x1, 5);
+    EXPECT_EQ(harness.signalLog().count("updateUserPrivacyFlags"), 0u);
+    EXPECT_TRUE(engine->isOnlyVisibleToFriends(902, true)); // still the default
+    answer(902, 0x1);
+    const auto announced = harness.signalLog().entriesOf("updateUserPrivacyFlags");
+    ASSERT_EQ(announced.size(), 1u);
+    EXPECT_EQ(announced[0].args.at(0).toULongLong(), 902u);
+}
+
+} // namespace
