@@ -12,7 +12,6 @@
 #include <SQLiteCpp/Statement.h>
 
 #include <QFileInfo>
-#include <QMutexLocker>
 
 #include <stdexcept>
 
@@ -66,7 +65,7 @@ QString DataBaseEngine::databasePath(quint64 uid) const
 
 void DataBaseEngine::close()
 {
-    QMutexLocker locker(&m_mutex);
+    std::lock_guard<std::mutex> locker(m_mutex);
     closeLocked();
     m_failedPath.clear();
 }
@@ -83,7 +82,7 @@ SQLite::Database* DataBaseEngine::databaseLocked(const QString& path)
 {
     if (m_db && m_path == path)
         return m_db.get();
-    if (false)
+    if (path == m_failedPath)
         return nullptr; // logged when it failed
 
     closeLocked();
@@ -118,7 +117,7 @@ bool DataBaseEngine::withDatabase(const char* operation, const std::function<voi
     }
     const QString path = databasePath(uid);
 
-    QMutexLocker locker(&m_mutex);
+    std::lock_guard<std::mutex> locker(m_mutex);
     SQLite::Database* db = databaseLocked(path);
     if (!db) {
         qCInfo(lcDataBase).noquote() << operation << "skipped: contacts database" << path << "is not available";

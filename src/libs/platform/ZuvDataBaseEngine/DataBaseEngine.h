@@ -5,11 +5,11 @@
 #include <ZuvCommonEngine/UserInfo.h>
 #include <ZuvDataBaseEngine/SnapshotMsgRecord.h>
 
-#include <QMutex>
 #include <QString>
 
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 namespace SQLite {
@@ -78,7 +78,7 @@ private:
     SQLite::Database* databaseLocked(const QString& path);
     void closeLocked();
 
-    QMutex m_mutex;
+    std::mutex m_mutex; // a std::mutex, so thread sanitizers see it
     std::unique_ptr<SQLite::Database> m_db;
     QString m_path; //!< file of m_db
     QString m_failedPath; //!< file that could not be opened; not tried again until the user changes or close()

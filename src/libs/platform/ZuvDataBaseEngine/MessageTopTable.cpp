@@ -34,7 +34,8 @@ void saveMessageTopInfo(SQLite::Database& db, const ClusterMessageTopInfo& info)
     const QVector<quint64> closed = info.getCannelMsgInfoVec();
 
     SQLite::Transaction transaction(db);
-    SQLite::Statement upsertInfo(db, "INSERT OR REPLACE INTO message_top_infos (cluster_id, cluster_type) VALUES (?1, ?2)");
+    SQLite::Statement upsertInfo(db,
+                                 "INSERT OR REPLACE INTO message_top_infos (cluster_id, cluster_type) VALUES (?1, ?2)");
     bindClusterId(upsertInfo, id);
     upsertInfo.exec();
 
@@ -75,7 +76,8 @@ std::vector<ClusterMessageTopInfoPtr> loadMessageTopInfos(SQLite::Database& db)
 {
     std::vector<ClusterMessageTopInfoPtr> infos;
     std::map<ClusterID, ClusterMessageTopInfoPtr> byId;
-    SQLite::Statement infoQuery(db, "SELECT cluster_id, cluster_type FROM message_top_infos ORDER BY cluster_id, cluster_type");
+    SQLite::Statement infoQuery(db,
+                                "SELECT cluster_id, cluster_type FROM message_top_infos ORDER BY cluster_id, cluster_type");
     while (infoQuery.executeStep()) {
         const ClusterID id = clusterIdOf(infoQuery);
         auto info = std::make_shared<ClusterMessageTopInfo>(id);

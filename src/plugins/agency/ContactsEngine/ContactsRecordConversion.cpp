@@ -1,0 +1,123 @@
+#include "ContactsRecordConversion.h"
+
+#include <QString>
+
+namespace ZuvEngine {
+
+namespace {
+
+// Shared by fill and new, so both set the same fields in the same order.
+void setClusterFields(ClusterInfo& target, const MessageProcessor::ClusterInfo_s& info)
+{
+    target.setTimeTag(info.timeTag);
+    target.setSchoolId(info.schoolId);
+    target.setStatus(info.status);
+    target.setOwnerUID(info.ownerUID);
+    target.setName(QString::fromStdString(info.name));
+    target.setClusterAttribute(info.clusterAttribute);
+    target.setAuthType(info.authType);
+    target.setMemberCardPermission(info.memberCardPermission);
+    target.setGlobalMemberSettings(info.globalMemberSettings);
+    target.setNotice(QString::fromStdString(info.notice));
+    target.setBrief(QString::fromStdString(info.brief));
+    target.setAvatarURL(QString::fromStdString(info.avatarURL));
+}
+
+void setConfigFields(ClusterUserConfig& target, const MessageProcessor::ClusterUserConfig_s& config)
+{
+    target.setTimeTag(config.timeTag);
+    target.setAlias(QString::fromStdString(config.alias));
+    target.setMsgSetting(config.msgSetting);
+    target.setMsgFlags(config.msgFlags);
+    target.setReadCursorMsgID(config.readCursorMsgID);
+    target.setExternInfo(QString::fromStdString(config.externInfo));
+}
+
+void setMemberFields(ClusterMemberInfo& target, const MessageProcessor::ClusterMemberInfo_s& member)
+{
+    target.setTimeTag(member.timeTag);
+    target.setMemberStatus(member.memberStatus);
+    target.setNickname(QString::fromStdString(member.nickname));
+    target.setIdentity(member.identity);
+    target.setLessonIdentity(member.lessonIdentity);
+    target.setMemberSttings(member.memberSettings);
+    target.setGender(member.gender);
+    target.setTelephone(QString::fromStdString(member.telephone));
+    target.setEmail(QString::fromStdString(member.email));
+    target.setComment(QString::fromStdString(member.comment));
+    target.setAllowSpeakTime(member.allowSpeakTime);
+}
+
+} // namespace
+
+void fillClusterInfo(ClusterInfoPtr target, const MessageProcessor::ClusterInfo_s& info)
+{
+    if (!target) {
+        return;
+    }
+    setClusterFields(*target, info);
+}
+
+ClusterInfoPtr newClusterInfo(const MessageProcessor::ClusterInfo_s& info)
+{
+    auto cluster = std::make_shared<ClusterInfo>();
+    cluster->setId(ClusterID(info.id, info.type));
+    setClusterFields(*cluster, info);
+    return cluster;
+}
+
+void fillClusterUserConfig(ClusterUserConfigPtr target, const MessageProcessor::ClusterUserConfig_s& config)
+{
+    if (!target) {
+        return;
+    }
+    setConfigFields(*target, config);
+}
+
+ClusterUserConfigPtr newClusterUserConfig(const MessageProcessor::ClusterUserConfig_s& config)
+{
+    auto result = std::make_shared<ClusterUserConfig>();
+    setConfigFields(*result, config);
+    return result;
+}
+
+void fillClusterMemberInfo(ClusterInfoPtr cluster, ClusterMemberInfoPtr target,
+                           const MessageProcessor::ClusterMemberInfo_s& member)
+{
+    if (!target) {
+        return;
+    }
+    setMemberFields(*target, member);
+    // The last record converted wins, also a smaller one: the cluster's tag follows the list order.
+    if (cluster) {
+        cluster->setMemberInfoTimeTag(target->timeTag());
+    }
+}
+
+ClusterMemberInfoPtr newClusterMemberInfo(ClusterInfoPtr cluster, const MessageProcessor::ClusterMemberInfo_s& member)
+{
+    auto result = std::make_shared<ClusterMemberInfo>();
+    result->setId(member.uid);
+    setMemberFields(*result, member);
+    if (cluster) {
+        cluster->setMemberInfoTimeTag(result->timeTag());
+    }
+    return result;
+}
+
+bool cachedIsOlder(const ClusterInfoPtr& cached, const MessageProcessor::ClusterInfo_s& info)
+{
+    return cached && cached->timeTag() < info.timeTag;
+}
+
+bool cachedIsOlder(const ClusterUserConfigPtr& cached, const MessageProcessor::ClusterUserConfig_s& config)
+{
+    return cached && cached->timeTag() < config.timeTag;
+}
+
+bool cachedIsOlder(const ClusterMemberInfoPtr& cached, const MessageProcessor::ClusterMemberInfo_s& member)
+{
+    return cached && cached->timeTag() < member.timeTag;
+}
+
+} // namespace ZuvEngine
