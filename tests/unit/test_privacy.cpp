@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 using namespace ZuvEngine;
 
 namespace {
@@ -33,19 +35,20 @@ protected:
 
 TEST_F(Privacy, QueriesReadTheirBits)
 {
-    using Query = bool (ContactsEngineImpl::*)(qulonglong, bool);
+    using Query = std::function<bool(ContactsEngineImpl*, quint64, bool)>;
     const struct {
         const char* name;
         Query query;
     } queries[] = {
-        { "friends", &ContactsEngineImpl::isOnlyVisibleToFriends },
-        { "myself", &ContactsEngineImpl::isOnlyVisibleToMyself },
-        { "search by telephone", &ContactsEngineImpl::isNotAllowSearchByTelepone },
-        { "add by telephone", &ContactsEngineImpl::isNotAllowAddByTelepone },
-        { "add by QR code", &ContactsEngineImpl::isNotAllowAddByQrCode },
-        { "add by cluster", &ContactsEngineImpl::isNotAllowAddByCluster },
-        { "scheduling", &ContactsEngineImpl::isNotAllowScheduling },
-        { "search by e-mail", &ContactsEngineImpl::isNotAllowSearchByEmail },
+        { "friends", [](ContactsEngineImpl* e, quint64 u, bool d) { return e->isOnlyVisibleToFriends(u, d); } },
+        { "myself", [](ContactsEngineImpl* e, quint64 u, bool d) { return e->isOnlyVisibleToMyself(u, d); } },
+        { "search by telephone",
+          [](ContactsEngineImpl* e, quint64 u, bool d) { return e->isNotAllowSearchByTelepone(u, d); } },
+        { "add by telephone", [](ContactsEngineImpl* e, quint64 u, bool d) { return e->isNotAllowAddByTelepone(u, d); } },
+        { "add by QR code", [](ContactsEngineImpl* e, quint64 u, bool d) { return e->isNotAllowAddByQrCode(u, d); } },
+        { "add by cluster", [](ContactsEngineImpl* e, quint64 u, bool d) { return e->isNotAllowAddByCluster(u, d); } },
+        { "scheduling", [](ContactsEngineImpl* e, quint64 u, bool d) { return e->isNotAllowScheduling(u, d); } },
+        { "search by e-mail", [](ContactsEngineImpl* e, quint64 u, bool d) { return e->isNotAllowSearchByEmail(u, d); } },
     };
     const struct {
         quint64 word;
@@ -62,7 +65,7 @@ TEST_F(Privacy, QueriesReadTheirBits)
         answer(++uid, row.word);
         for (size_t i = 0; i < std::size(queries); ++i) {
             // A default opposite to the expectation shows the answer came from the word.
-            EXPECT_EQ((engine->*queries[i].query)(uid, !row.expected[i]), row.expected[i])
+            EXPECT_EQ(queries[i].query(engine, uid, !row.expected[i]), row.expected[i])
                 << queries[i].name << " of word 0x" << std::hex << row.word;
         }
     }

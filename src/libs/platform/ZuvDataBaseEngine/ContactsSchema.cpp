@@ -1,6 +1,6 @@
-#include "ContactsSchema.h"
+#include "ContactsSchema_p.h"
 
-#include "DataBaseLogging.h"
+#include "DataBaseLogging_p.h"
 
 #include <SQLiteCpp/Database.h>
 #include <SQLiteCpp/Statement.h>

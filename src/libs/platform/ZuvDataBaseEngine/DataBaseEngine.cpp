@@ -1,8 +1,8 @@
 #include "DataBaseEngine.h"
 
-#include "ContactsSchema.h"
-#include "ContactsTables.h"
-#include "DataBaseLogging.h"
+#include "ContactsSchema_p.h"
+#include "ContactsTables_p.h"
+#include "DataBaseLogging_p.h"
 
 #include <ZuvCoreEngine/CoreEngine.h>
 #include <ZuvUtils/ZuvPassphrase.h>

@@ -33,10 +33,10 @@ class DataBaseEngine {
 public:
     static DataBaseEngine* instance();
 
-    //! Fills users with every stored user (in uid order); true when the database could be read.
+    //! Appends every stored user to users; true when the database could be read (also when it holds none).
     bool loadAllUsers(std::vector<UserInfoPtr>& users);
-    //! Fills clusters with every stored cluster (in id order), each with its members in their saved order and
-    //! its user configuration when one was saved; true when the database could be read.
+    //! Appends every stored cluster to clusters, each with its members in their saved order and its user
+    //! configuration when one was saved; true when the database could be read (also when it holds none).
     bool loadAllClusters(std::vector<ClusterInfoPtr>& clusters);
 
     //! Writes the stored snapshot time tag into timeTag; leaves it untouched when none is stored.
@@ -51,7 +51,7 @@ public:
 
     //! Inserts or replaces the pinned and closed lists of the info's cluster.
     void saveMessageTopInfo(const std::shared_ptr<ClusterMessageTopInfo>& info);
-    //! Replaces infos with every stored entry (in cluster order); empty when nothing can be read.
+    //! Replaces infos with every stored entry; empty when nothing can be read.
     void loadMessageTopInfos(std::vector<std::shared_ptr<ClusterMessageTopInfo>>& infos);
 
     //! Stores the records, one per cluster and message id (a record saved again replaces the earlier one).

@@ -1,3 +1,3 @@
-#include "DataBaseLogging.h"
+#include "DataBaseLogging_p.h"
 
 Q_LOGGING_CATEGORY(lcDataBase, "platform.db")

@@ -1,6 +1,6 @@
-#include "ContactsTables.h"
+#include "ContactsTables_p.h"
 
-#include "SqlValues.h"
+#include "SqlValues_p.h"
 
 #include <SQLiteCpp/Database.h>
 #include <SQLiteCpp/Statement.h>

@@ -1,7 +1,7 @@
-#include "ContactsTables.h"
+#include "ContactsTables_p.h"
 
-#include "DataBaseLogging.h"
-#include "SqlValues.h"
+#include "DataBaseLogging_p.h"
+#include "SqlValues_p.h"
 
 #include <SQLiteCpp/Database.h>
 #include <SQLiteCpp/Statement.h>
