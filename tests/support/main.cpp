@@ -2,6 +2,8 @@
 // it) and the metatypes that queued signals carry.
 #include <gmock/gmock.h>
 
+#include <ZuvCoreEngine/AvatarManager.h>
+
 #include <QGuiApplication>
 #include <QLoggingCategory>
 
@@ -12,6 +14,8 @@ int main(int argc, char** argv)
         QLoggingCategory::setFilterRules(QStringLiteral("*.debug=false"));
     QGuiApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("contacts-tests"));
+    // Tests never reach beyond this machine: avatar downloads are off unless a test serves them itself.
+    AvatarManager::instance().setDownloadsEnabled(false);
     ::testing::InitGoogleMock(&argc, argv);
     return RUN_ALL_TESTS();
 }

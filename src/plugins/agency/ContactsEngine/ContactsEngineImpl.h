@@ -176,34 +176,94 @@ public:
     // Engine internals, one section per concern. Public so tests can drive a single step.
     // ==== sync bookkeeping (ContactsEngineImplSync.cpp) ====
     //! Answered cluster ids strike the first equal entry off the pending list of sync bit 2, 4 or 8; an empty
-    //! list then adds its bit. Engine thread.
+    //! list then adds its bit, once the snapshot has been read (bit 1, see snapshotRead). Engine thread.
     void finishClusterInfoRequests(const std::vector<ZuvEngine::ClusterID>& clusters);
     void finishClusterCfgRequests(const std::vector<ZuvEngine::ClusterID>& clusters);
     void finishClusterInfoCfgRequests(const std::vector<ZuvEngine::ClusterID>& clusters);
-    //! Strikes one answered member list off the pending member lists; an empty list adds sync bit 16.
+    //! Strikes one answered member list off the pending member lists; an empty list adds sync bit 16 (once the
+    //! snapshot has been read).
     void finishClusterMemberRequests(const ZuvEngine::ClusterID& id);
     //! Adds cluster-stage bits; the fifth starts the user stage.
     void checkSyncStatus(SyncFlag flag);
     //! Notes one answered user-information request of the user stage.
     void checkSyncUserInfo(uint sequence);
-    //! Sends the next user batch of the user stage, taking its uids off the list. Sync lock held.
+    //! Sends the next user batch of the user stage, taking the uids it went through off the list; a batch that
+    //! sends nothing is followed by the next one until one sends or the list is empty. Call it without the sync
+    //! lock (it sends), on a list of its own.
     std::vector<uint> lineRequestUsersInfo(std::vector<quint64>& uids);
+    //! Sends user batches until one is outstanding or no uid waits; true while an answer is awaited. Sync lock
+    //! held on entry and return, released around the sending.
+    bool continueUserStage(std::unique_lock<std::mutex>& syncLocker);
+    //! Test seams: fill a pending list (bit 2, 4, 8 or 16) or the user-stage uids as the snapshot and member
+    //! answers do, and run the senders on a pool of the test's (set it before anything is committed).
+    void setPendingRequestsForTest(SyncFlag bit, std::vector<ZuvEngine::ClusterID> clusters);
+    void appendUserStageUidsForTest(const std::vector<quint64>& uids);
+    void setTaskPoolForTest(std::shared_ptr<TP::DelayTaskPool> pool);
     // ==== user information (ContactsEngineImplUsers.cpp) ====
+    //! Asks the avatar manager for the user's avatar (size kind 0, forced); a null user: nothing.
     void downloadUserAvatar(ZuvEngine::UserInfoPtr user);
+    //! Hands a user's avatar text to the avatar manager.
     void updateUserAvatarJson(quint64 uid, QString json);
     // ==== server record conversion (ContactsEngineImplConversion.cpp) ====
     // Free functions, not members: fillClusterInfo, newClusterInfo, fillClusterUserConfig, newClusterUserConfig,
     // fillClusterMemberInfo, newClusterMemberInfo and cachedIsOlder in ContactsRecordConversion.h; the change-note
     // words (ChangeNote), userNote/clusterNote/memberNote, pushChangeNotes, isHiddenCluster in ContactsChangeNotes.h.
     // ==== snapshots and sessions (ContactsEngineImplSnapshots.cpp) ====
+    //! The session of a snapshot entry that carries a message, its last message decoded from the entry's binary.
+    //! bFillData lets the decoder start event fills (only entries of a snapshot's first fragment may).
+    ZuvEngine::SessionPtr makeSnapshotSession(const MessageProcessor::ClusterSnapDataNew& entry,
+                                              bool bFillData = true);
+    //! Takes the priority batch off list: up to 30 clusters of other types followed by up to 30 one-to-one chats,
+    //! each group in list order. The list keeps what was not taken, in its order.
+    std::vector<ZuvEngine::ClusterID> pickPriorityClusters(std::vector<ZuvEngine::ClusterID>& list);
+    //! True once this sync's snapshot has been read to its last fragment (sync bit 1). Until then the finishers
+    //! of sync bits 2, 4, 8 and 16 only strike answered ids: an empty list must not count while later fragments
+    //! may still add pending ids; the last fragment adds the bits of the lists that are empty by then.
+    bool snapshotRead() const { return (m_syncFlags.load() & SyncClusterSnapshot) != 0; }
     // ==== last-message binary (ContactsEngineImplSnapBinary.cpp) ====
     //! Event fills started since the last snapshot request.
     int snapshotFillCount() const;
     //! Claims one of the event fills a snapshot request allows; false when they are used up. Any thread.
     bool takeSnapshotFill();
     // ==== cluster information (ContactsEngineImplClusterInfo.cpp) ====
+    //! Starts the download of a cluster's avatar (and of its head image, when its JSON avatar text names one).
+    //! Only absolute http(s) addresses are handed on; others are logged and skipped. A null cluster: nothing.
+    void downloadClusterAvatar(ZuvEngine::ClusterInfoPtr cluster);
+    //! How one single-record cluster answer differs from the others (the rename answer is the full shape).
+    struct ClusterRecordShape {
+        enum AvatarDownload { NoAvatar, AvatarAlways, AvatarWhenMade };
+        const char* faultText = "response error: "; //!< warning before a non-zero response code
+        bool changeNotes = true;     //!< compare the name and push the notes (an empty list included)
+        bool compareSettings = true; //!< emit updateClusterSetting when the settings word changed
+        AvatarDownload avatar = NoAvatar;
+        bool ownerSignal = false;    //!< emit updateClusterOwner after the membership signal
+    };
+    //! Takes one cluster record of a single-record answer into the cache: save, notes, signals.
+    void takeClusterRecord(uint responseCode, const MessageProcessor::ClusterInfo_s& record,
+                           const ClusterRecordShape& shape);
     // ==== per-cluster user configuration (ContactsEngineImplUserConfig.cpp) ====
+    //! Sets the pending lists of sync bits 4 and 8, as a snapshot would before its requests; for tests that
+    //! follow the configuration stage of a sync. Engine thread.
+    void setPendingConfigRequestsForTest(std::vector<ZuvEngine::ClusterID> userConfig,
+                                         std::vector<ZuvEngine::ClusterID> infoConfig);
     // ==== members (ContactsEngineImplMembers.cpp) ====
+    //! Takes one cluster's member list in: converts the records under the time-tag rule, saves the cluster,
+    //! strikes its member-list wait, releases the creation and nickname waiters of the cluster, then reports the
+    //! changes when the signed-in user is a valid member. answered starts with the uids the server did not
+    //! deliver. Users the store lacks are appended to requestNow when given, else queued for the user stage.
+    void takeClusterMemberList(const ZuvEngine::ClusterID& cid, std::vector<quint64> answered,
+                               const std::vector<MessageProcessor::ClusterMemberInfo_s>& records, bool pushNote,
+                               std::vector<quint64>* requestNow);
+    //! A member-list answer that failed for cid: counts for the sync and releases the waiting work.
+    void failClusterMemberList(const ZuvEngine::ClusterID& cid);
+    //! Appends to the user-stage uids those not already there, in order. Takes the sync lock.
+    void queueUserStageUids(const std::vector<quint64>& uids);
+    //! Test seams: the nickname waiters, the user-stage uids (read under the sync lock) and the priority member
+    //! clusters (engine thread).
+    DelayTaskTool<std::tuple<ZuvEngine::ClusterID, std::vector<quint64>, std::vector<quint64>>>&
+    nicknameWaitersForTest() { return m_nicknameWaiters; }
+    std::vector<quint64> userStageUidsForTest() const;
+    void setPriorityMemberClustersForTest(std::vector<ZuvEngine::ClusterID> clusters);
     // ==== actions (ContactsEngineImplActions.cpp) ====
     //! The creation waiters, for tests that trigger them directly.
     DelayTaskTool<std::vector<ZuvEngine::ClusterID>>& creationWaitersForTest() { return m_creationWaiters; }
@@ -214,6 +274,12 @@ public:
     //! Sets (isClear false) or clears the user's message-flag bit mask on a cluster the store holds.
     void sendClusterMessageFlag(const ZuvEngine::ClusterID& id, bool isClear, uint mask);
     // ==== creation and waiters (ContactsEngineImplCreation.cpp) ====
+    //! A created group's member list has arrived: announce the cluster. Runs as a creation waiter's action.
+    void onGroupCreateFinished(const ZuvEngine::ClusterID& cid);
+    //! A one-to-one cluster's member list has arrived: announce it, then post the caller notification.
+    void onCreateSingleChatGroupFinished(const ZuvEngine::ClusterID& cid, quint64 targetUid);
+    //! Hands cid to the createSingleCluster callbacks waiting for targetUid, oldest first. Engine thread.
+    void onCreateSingleChatGroupNotifyCaller(const ZuvEngine::ClusterID& cid, quint64 targetUid);
     // ==== friend and invitation pushes (ContactsEngineImplFriendPushes.cpp) ====
     // ==== lookups (ContactsEngineImplLookups.cpp) ====
     //! Sends the uids gathered by findUserInfo in one forced request; engine thread.
@@ -222,6 +288,49 @@ public:
     void requestClusterOnDemand(const ZuvEngine::ClusterID& id, bool force);
     bool m_lookupFlushScheduled = false; // lookup lock
     // ==== display names (ContactsEngineImplNames.cpp) ====
+    //! The names of members as the store holds them now; nothing is requested. With the cluster stored: a card
+    //! nickname (plus the cancellation suffix for a cancelled user), else the stored user's display name or the
+    //! cancellation text. With the cluster not stored only stored users count. A uid with neither gets no entry.
+    std::map<quint64, QString> storedMemberNames(const ZuvEngine::ClusterID& id, const std::vector<quint64>& uids,
+                                                 bool bEmptyACDesc);
+    //! The match test of every nickname waiter. A key with both lists empty matches every task; a key without
+    //! users matches only its own cluster; otherwise the key's uids strike the first equal entries off the task's
+    //! awaited users and members, and the task matches once both are empty.
+    static bool nicknameWaitMatcher(
+        const std::tuple<ZuvEngine::ClusterID, std::vector<quint64>, std::vector<quint64>>& key,
+        std::tuple<ZuvEngine::ClusterID, std::vector<quint64>, std::vector<quint64>>& data);
+    //! A lookup's answers have come in (or every waiter was released): records what is still missing so later
+    //! lookups do not ask again, hands the late names to func and announces them. Runs outside every lock.
+    void finishNicknameWait(const ZuvEngine::ClusterID& id, const std::vector<quint64>& members,
+                            const std::vector<quint64>& awaitedUsers, const std::vector<quint64>& awaitedMembers,
+                            const std::function<void(std::map<quint64, QString>)>& func, bool bEmptyACDesc);
+    // Lookup sets beside the nickname bookkeeping lists (same content), all under the nickname lock.
+    std::set<ZuvEngine::ClusterID> m_unresolvedNicknameClusterSet;
+    std::map<ZuvEngine::ClusterID, std::set<quint64>> m_unresolvedNicknameMemberSets;
+    std::set<quint64> m_unresolvedNicknameUidSet;
+    // ==== event content (ContactsEngineImplEventFill.cpp) ====
+    //! One message or session whose event text is refilled when the cluster's member cards change.
+    struct EventFillRegistration {
+        uint registeredAt = 0; //!< epoch seconds on the core clock
+        ZuvEngine::ChatMsgPtr message;
+        ZuvEngine::SessionPtr session;
+        std::vector<quint64> members; //!< as the caller passed them
+        //! Set by the late fill and by a refresh (event-text lock). The immediate fill may come last when an answer
+        //! beats it; it then leaves the newer names in place.
+        std::shared_ptr<bool> refilled;
+    };
+    //! Refills the event texts registered for cid after its member cards changed; each registration serves once.
+    //! Engine thread.
+    void refreshEventContent(const ZuvEngine::ClusterID& cid);
+    //! Puts names into the registration's text, in ascending uid order. False when an immediate fill found the
+    //! text already refilled and left it alone. Takes the event-text lock; emits nothing.
+    bool writeEventNames(const EventFillRegistration& fill, const std::map<quint64, QString>& names, bool immediate);
+    //! Purges registrations 30 seconds old or more, then appends this one. Takes the event-fill lock.
+    void registerEventFill(const ZuvEngine::ClusterID& cid, EventFillRegistration registration);
+    //! Test seam: the registrations waiting for cid.
+    size_t eventFillRegistrationCountForTest(const ZuvEngine::ClusterID& cid);
+    std::map<ZuvEngine::ClusterID, std::vector<EventFillRegistration>> m_eventFillRegistrations; // event-fill lock
+    std::mutex m_eventTextLock; // guards the read-modify-write of filled texts and the refilled flags
     // ==== privacy flags (ContactsEngineImplPrivacy.cpp) ====
     bool checkUserPrivacyFlag(quint64 uid, int mask, bool defaultValue);
     //! Keeps a privacy word stamped with the server time; also used by the user-search answer.
@@ -231,6 +340,29 @@ public:
     //! Reads the signed-in user's tab-index file into memory; called by init().
     void loadClusterIndexMap();
     // ==== pinned messages (ContactsEngineImplMessageTop.cpp) ====
+    //! The cluster's cache entry, made empty when missing. m_messageTopLock held.
+    ZuvEngine::ClusterMessageTopInfoPtr messageTopEntryLocked(const ZuvEngine::ClusterID& id);
+    //! Writes one entry to the database while the engine has a data store. Call it without m_messageTopLock.
+    void saveMessageTopEntry(const ZuvEngine::ClusterMessageTopInfoPtr& entry);
+    //! The list answer and the change push: both lists replaced, each element reported, then saved.
+    void replaceMessageTopLists(const ZuvEngine::ClusterID& cid,
+                                const QVector<ZuvEngine::ClusterMessageTopInfo::MessageTopInfo>& pinned,
+                                const QVector<quint64>& closed);
+    //! The close answer and the close push: the message joins the closed list, saved, reported with false.
+    void closeMessageTopBar(const ZuvEngine::ClusterID& cid, quint64 msgId);
+    //! Asks for the pinned lists of each cluster, in order (every snapshot fragment).
+    void requestToTopMessageIDs(const std::vector<ZuvEngine::ClusterID>& clusters);
+    //! Fills the pinned-message cache from the database (the last snapshot fragment).
+    void loadMessageTopInfos();
+    // ==== assistant (ContactsEngineImplAssistant.cpp) ====
+    //! A successful assistant answer: the menu replaces the kept one; a cached assistant cluster takes the name
+    //! and avatar, is saved, noted and announced. Engine thread.
+    void applyAssistantInfo(const ZuvEngine::ClusterID& cid, const QString& name, const QString& avatar,
+                            ZuvEngine::AssistantMenuInfo menu);
+    //! Makes and saves the assistant's cluster under its default name, then asks for the assistant information.
+    void createAssistantCluster(const ZuvEngine::ClusterID& id);
+    //! Asks the web service for the assistant's name, avatar and menu.
+    void requestAssistantInfo();
 
 private Q_SLOTS:
     void onContactsAddReply(const ContactAddReplyInformResponse& response);

@@ -4,13 +4,7 @@
 #include "ContactsLogging.h"
 
 #include <ZuvCoreEngine/CoreEngine.h>
-#if __has_include(<ZuvUtils/ZuvAccountUtils.h>)
 #include <ZuvUtils/ZuvAccountUtils.h>
-#else
-namespace ZuvUtils {
-inline bool isAccountCancellation(const QString&) { return false; }
-}
-#endif
 
 #include <QDateTime>
 #include <QStringList>

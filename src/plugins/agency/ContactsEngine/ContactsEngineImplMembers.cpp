@@ -1,102 +1,555 @@
 #include "ContactsEngineImpl.h"
 
+#include "ContactsChangeNotes.h"
+#include "ContactsDataStore.h"
 #include "ContactsLogging.h"
+#include "ContactsRecordConversion.h"
+
+#include <ZuvCoreEngine/CoreEngine.h>
+
+#include <algorithm>
+#include <unordered_set>
+#include <utility>
+
+// Member lists, member pushes and the answers to the user's member actions. Each record goes through the
+// time-tag rule, the cluster is saved, and only then are notes pushed and the host told. Signals are emitted
+// with no lock of ours held; the waiter tools run their work after releasing their own lock.
 
 namespace ZuvEngine {
 
-void ContactsEngineImpl::onClusterAdminListGet(const GetGroupAdminListResponse&)
+namespace {
+
+    // The server's answer to a mute request when our member list of the cluster is out of date.
+    constexpr uint MembersOutOfDateCode = 0x3060015;
+
+    quint64 me() { return CoreEngine::instance()->currentUid(); }
+
+    bool hasLeft(const ClusterMemberInfoPtr& member)
+    {
+        return member->memberStatus() == ClusterMemberInfo::MemberStatusLeft;
+    }
+
+    // The cached cluster, or a bare one made from its id that enters the store with the caller's save.
+    ClusterInfoPtr cachedOrMade(ContactsDataStore* store, const ClusterID& cid)
+    {
+        ClusterInfoPtr cluster = store->getCluster(cid);
+        return cluster ? cluster : std::make_shared<ClusterInfo>(cid);
+    }
+
+    // What one member record did to the cluster.
+    struct MemberOutcome {
+        enum Kind { Kept, Filled, Made };
+        Kind kind = Kept;
+        ClusterMemberInfoPtr member; // the cached or the new record, never null
+        bool settingsChanged = false; // Filled only
+        bool nicknameChanged = false; // Filled only
+    };
+
+    // A cached member is overwritten only by a newer record; an unknown one is made and added.
+    MemberOutcome applyMemberRecord(const ClusterInfoPtr& cluster, const MessageProcessor::ClusterMemberInfo_s& record)
+    {
+        MemberOutcome outcome;
+        outcome.member = cluster->getMember(record.uid);
+        if (!outcome.member) {
+            outcome.member = newClusterMemberInfo(cluster, record);
+            cluster->addMember(outcome.member);
+            outcome.kind = MemberOutcome::Made;
+        } else if (cachedIsOlder(outcome.member, record)) {
+            const uint settings = outcome.member->memberSettings();
+            const QString nickname = outcome.member->nickname();
+            fillClusterMemberInfo(cluster, outcome.member, record);
+            outcome.kind = MemberOutcome::Filled;
+            outcome.settingsChanged = settings != outcome.member->memberSettings();
+            outcome.nicknameChanged = nickname != outcome.member->nickname();
+        }
+        return outcome;
+    }
+
+    // The member pushes sort a touched member by its status after the record.
+    void sortByStatus(
+        const ClusterMemberInfoPtr& member, quint64 uid, std::vector<quint64>& deleted, std::vector<quint64>& changed)
+    {
+        (hasLeft(member) ? deleted : changed).push_back(uid);
+    }
+
+    // Keeps the first occurrence of each uid, in order.
+    void dropRepeats(std::vector<quint64>& uids)
+    {
+        std::unordered_set<quint64> seen;
+        seen.reserve(uids.size());
+        uids.erase(std::remove_if(uids.begin(), uids.end(), [&seen](quint64 uid) { return !seen.insert(uid).second; }),
+            uids.end());
+    }
+
+    // The mute answers fill a cached member from a newer record; nothing is made for what the store lacks.
+    void fillCachedMember(
+        ContactsDataStore* store, const ClusterID& cid, const MessageProcessor::ClusterMemberInfo_s& record)
+    {
+        const ClusterInfoPtr cluster = store->getCluster(cid);
+        if (!cluster)
+            return;
+        const ClusterMemberInfoPtr member = cluster->getMember(record.uid);
+        if (!cachedIsOlder(member, record))
+            return;
+        fillClusterMemberInfo(cluster, member, record);
+        store->saveClusters({ cluster });
+    }
+
+    template <class Answer> void logFailedMembers(const Answer& response)
+    {
+        if (response.GetResponseCode() != 0) {
+            qCWarning(lcEngine) << "response fault: " << response.GetResponseCode();
+            return;
+        }
+        for (const MessageProcessor::FailedMember_s& failed : response.GetFailedMemberUIDList())
+            qCWarning(lcEngine).nospace() << "add members failed:" << failed.uid << " " << failed.result;
+    }
+
+} // namespace
+
+void ContactsEngineImpl::queueUserStageUids(const std::vector<quint64>& uids)
 {
-    CONTACTS_NOT_BUILT();
+    if (uids.empty())
+        return;
+    // The candidates are indexed, not the queue: one pass over the queue strikes those already waiting, so a long
+    // user stage costs one scan per answer instead of one per uid.
+    std::unordered_set<quint64> candidates(uids.begin(), uids.end());
+    std::lock_guard<std::mutex> locker(m_syncLock);
+    for (quint64 uid : m_userStageUids) {
+        candidates.erase(uid);
+        if (candidates.empty())
+            return;
+    }
+    for (quint64 uid : uids) {
+        if (candidates.erase(uid) != 0)
+            m_userStageUids.push_back(uid);
+    }
 }
 
-void ContactsEngineImpl::onGroupMemberListGet(const GetGroupMemberListResponse&)
+void ContactsEngineImpl::takeClusterMemberList(const ClusterID& cid, std::vector<quint64> answered,
+    const std::vector<MessageProcessor::ClusterMemberInfo_s>& records, bool pushNote, std::vector<quint64>* requestNow)
 {
-    CONTACTS_NOT_BUILT();
+    const ClusterInfoPtr ci = cachedOrMade(m_dataStore, cid);
+    std::vector<quint64> added;
+    std::vector<quint64> deleted;
+    std::vector<quint64> changed;
+    std::vector<quint64> settingsChanged;
+    std::vector<quint64> usersMissing;
+    answered.reserve(answered.size() + records.size());
+    for (const MessageProcessor::ClusterMemberInfo_s& record : records) {
+        answered.push_back(record.uid);
+        const MemberOutcome outcome = applyMemberRecord(ci, record);
+        if (outcome.kind == MemberOutcome::Filled) {
+            if (outcome.settingsChanged)
+                settingsChanged.push_back(record.uid);
+            sortByStatus(outcome.member, record.uid, deleted, changed);
+        } else if (outcome.kind == MemberOutcome::Made && !hasLeft(outcome.member)) {
+            added.push_back(record.uid);
+        }
+        // Also for a record that changed nothing: the member is there, its user is not.
+        if (!m_dataStore->getUser(record.uid))
+            usersMissing.push_back(record.uid);
+    }
+    if (requestNow)
+        requestNow->insert(requestNow->end(), usersMissing.begin(), usersMissing.end());
+    else
+        queueUserStageUids(usersMissing);
+
+    m_dataStore->saveClusters({ ci });
+    if (pushNote)
+        pushChangeNotes({ clusterNote(cid, NoteClusterMemberSetChanged) });
+    finishClusterMemberRequests(cid);
+    m_creationWaiters.trigger({ cid });
+    m_nicknameWaiters.trigger(NicknameWait(cid, {}, std::move(answered)));
+
+    if (!ci->isValid(me()))
+        return;
+    if (!added.empty())
+        Q_EMIT addClusterMember(cid, added);
+    if (!deleted.empty())
+        Q_EMIT deleteClusterMember(cid, deleted);
+    if (!changed.empty())
+        Q_EMIT updateClusterMemberInfo(cid, changed);
+    if (!settingsChanged.empty())
+        Q_EMIT updateClusterMemberSetting(cid, settingsChanged);
 }
 
-void ContactsEngineImpl::onGroupAdminChangedInform(const GroupAdminChangedInformResponse&)
+void ContactsEngineImpl::failClusterMemberList(const ClusterID& cid)
 {
-    CONTACTS_NOT_BUILT();
+    // A failed list still ends its wait for the sync; the pending member lists keep the id.
+    checkSyncStatus(SyncClusterMembers);
+    m_creationWaiters.trigger({ cid });
+    // Both key lists empty: every nickname waiter runs with what is stored.
+    m_nicknameWaiters.trigger(NicknameWait(cid, {}, {}));
 }
 
-void ContactsEngineImpl::onInformAddGroupMemberToAll(const AddGroupMemberInformToAllResponse&)
+void ContactsEngineImpl::onGetGroupMemberInfoByTimeTag(const GetGroupMemberInfoByTimeTagResponse& response)
 {
-    CONTACTS_NOT_BUILT();
+    const ClusterID cid(response.GetClusterID(), response.GetClusterType());
+    if (response.GetResponseCode() != 0) {
+        qCWarning(lcEngine) << "response fault: " << response.GetResponseCode();
+        failClusterMemberList(cid);
+        return;
+    }
+    takeClusterMemberList(cid, {}, response.GetMemberList(), true, nullptr);
 }
 
-void ContactsEngineImpl::onInformDeleteGroupMember(const DeleteGroupMemberInformResponse&)
+void ContactsEngineImpl::onGroupMemberListGet(const GetGroupMemberListResponse& response)
 {
-    CONTACTS_NOT_BUILT();
+    const ClusterID cid(response.GetClusterID(), response.GetClusterType());
+    if (response.GetResponseCode() != 0) {
+        qCWarning(lcEngine) << "response fault: " << response.GetResponseCode();
+        failClusterMemberList(cid);
+        return;
+    }
+    // The uids the server did not deliver count as answered too: their lookups must not wait forever.
+    takeClusterMemberList(cid, response.GetFailedMemberList(), response.GetSuccessMemberList(), false, nullptr);
 }
 
-void ContactsEngineImpl::onInformDeleteGroupMemberToAll(const DeleteGroupMemberInformToAllResponse&)
+void ContactsEngineImpl::onGetBatchGroupMemberByTimeTag(const GetBatchGroupMemberByTimeTagResponse& response)
 {
-    CONTACTS_NOT_BUILT();
+    if (response.GetResponseCode() != 0) {
+        qCWarning(lcEngine) << "response fault: " << response.GetResponseCode();
+        checkSyncStatus(SyncClusterMembers);
+        // We cannot tell which clusters the answer was for: release everything that waits.
+        m_creationWaiters.trigger({});
+        m_nicknameWaiters.trigger(NicknameWait(ClusterID(), {}, {}));
+        return;
+    }
+    std::vector<quint64> requestNow;
+    for (const GetBatchGroupMemberByTimeTagResponse::GroupMemberByTimeTag_s& entry : response.GetGroupMemberList()) {
+        const ClusterID cid(entry.id, entry.type);
+        if (entry.result != 0) {
+            qCWarning(lcEngine).noquote() << "response fault: " << entry.result << cid.toString();
+            failClusterMemberList(cid);
+            continue;
+        }
+        // The one-to-one chats the user sees first get their partners at once, not at the end of the sync.
+        const bool priority = cid.type() == ClusterTypeFriend
+            && std::find(m_priorityMemberClusters.begin(), m_priorityMemberClusters.end(), cid)
+                != m_priorityMemberClusters.end();
+        takeClusterMemberList(cid, {}, entry.members, true, priority ? &requestNow : nullptr);
+    }
+    dropRepeats(requestNow);
+    if (!requestNow.empty()) {
+        qCInfo(lcEngine) << "request user(onGetBatchGroupMemberByTimeTag) info";
+        requestUsersInfo(std::move(requestNow), true);
+    }
 }
 
-void ContactsEngineImpl::onApplyJoinGroup(const ApplyJoinGroupResponse&)
+void ContactsEngineImpl::onInformAddGroupMemberToAll(const AddGroupMemberInformToAllResponse& response)
 {
-    CONTACTS_NOT_BUILT();
+    if (response.GetResponseCode() != 0) {
+        qCWarning(lcEngine) << "response fault: " << response.GetResponseCode();
+        return;
+    }
+    const ClusterID cid(response.GetClusterID(), response.GetClusterType());
+    const ClusterInfoPtr ci = cachedOrMade(m_dataStore, cid);
+    std::vector<quint64> added;
+    std::vector<quint64> deleted;
+    std::vector<quint64> changed;
+    std::vector<quint64> toRequest;
+    for (const MessageProcessor::ClusterMemberInfo_s& record : response.GetClusterMemberInfoList()) {
+        qCInfo(lcEngine) << uint(record.identity) << uint(record.lessonIdentity) << record.uid;
+        const MemberOutcome outcome = applyMemberRecord(ci, record);
+        if (outcome.kind == MemberOutcome::Filled)
+            sortByStatus(outcome.member, record.uid, deleted, changed);
+        else if (outcome.kind == MemberOutcome::Made && !hasLeft(outcome.member))
+            added.push_back(record.uid);
+        if (record.memberStatus != ClusterMemberInfo::MemberStatusLeft && !m_dataStore->getUser(record.uid))
+            toRequest.push_back(record.uid);
+    }
+    m_dataStore->saveClusters({ ci });
+    pushChangeNotes({ clusterNote(cid, NoteClusterMemberSetChanged) });
+    qCInfo(lcEngine) << "request user(onInformAddGroupMemberToAll) info";
+    requestUsersInfo(std::move(toRequest), true);
+
+    if (!ci->isValid(me())) {
+        Q_EMIT signalDelCluster({ cid });
+        return;
+    }
+    if (!added.empty())
+        Q_EMIT addClusterMember(cid, added);
+    if (!deleted.empty())
+        Q_EMIT deleteClusterMember(cid, deleted);
+    if (!changed.empty())
+        Q_EMIT updateClusterMemberInfo(cid, changed);
 }
 
-void ContactsEngineImpl::onApplyJoinGroupReply(const ApplyJoinGroupReplyResponse&)
+void ContactsEngineImpl::onInformDeleteGroupMember(const DeleteGroupMemberInformResponse& response)
 {
-    CONTACTS_NOT_BUILT();
+    if (response.GetResponseCode() != 0) {
+        qCWarning(lcEngine) << "response fault: " << response.GetResponseCode();
+        return;
+    }
+    const MessageProcessor::ClusterInfo_s& info = response.GetClusterInfo();
+    const ClusterID cid(info.id, info.type);
+    ClusterInfoPtr ci = m_dataStore->getCluster(cid);
+    bool made = false;
+    if (!ci) {
+        ci = newClusterInfo(info);
+        made = true;
+    } else if (cachedIsOlder(ci, info)) {
+        fillClusterInfo(ci, info);
+    }
+
+    const MessageProcessor::ClusterMemberInfo_s& record = response.GetClusterMemberInfo();
+    const MemberOutcome outcome = applyMemberRecord(ci, record);
+    std::vector<quint64> deleted;
+    std::vector<quint64> changed;
+    sortByStatus(outcome.member, record.uid, deleted, changed);
+    if (made)
+        downloadClusterAvatar(ci);
+
+    // A cluster the user has left keeps no message flags. Cleared before the save, so that the database does not
+    // bring the old flags back at the next start.
+    const bool stillMember = ci->isValid(me());
+    if (!stillMember) {
+        if (const ClusterUserConfigPtr config = ci->userConfig())
+            config->setMsgFlags(0);
+    }
+    m_dataStore->saveClusters({ ci });
+    pushChangeNotes({ clusterNote(cid, NoteClusterMemberSetChanged) });
+
+    if (!stillMember) {
+        Q_EMIT signalDelCluster({ cid });
+        return;
+    }
+    if (!deleted.empty())
+        Q_EMIT deleteClusterMember(cid, deleted);
+    if (!changed.empty())
+        Q_EMIT updateClusterMemberInfo(cid, changed);
 }
 
-void ContactsEngineImpl::onGroupCardPermission(const ModifyGroupCardPermissionResponse&)
+void ContactsEngineImpl::onInformDeleteGroupMemberToAll(const DeleteGroupMemberInformToAllResponse& response)
 {
-    CONTACTS_NOT_BUILT();
+    if (response.GetResponseCode() != 0) {
+        qCWarning(lcEngine) << "response error: " << response.GetResponseCode();
+        return;
+    }
+    const ClusterID cid(response.GetClusterID(), response.GetClusterType());
+    const ClusterInfoPtr ci = cachedOrMade(m_dataStore, cid);
+    std::vector<quint64> deleted;
+    std::vector<quint64> changed;
+    for (const MessageProcessor::ClusterMemberInfo_s& record : response.GetClusterMemberInfoList()) {
+        const MemberOutcome outcome = applyMemberRecord(ci, record);
+        sortByStatus(outcome.member, record.uid, deleted, changed);
+    }
+    m_dataStore->saveClusters({ ci });
+    pushChangeNotes({ clusterNote(cid, NoteClusterMemberSetChanged) });
+
+    if (!ci->isValid(me())) {
+        Q_EMIT signalDelCluster({ cid });
+        return;
+    }
+    if (!deleted.empty())
+        Q_EMIT deleteClusterMember(cid, deleted);
+    if (!changed.empty())
+        Q_EMIT updateClusterMemberInfo(cid, changed);
 }
 
-void ContactsEngineImpl::onModifyMemberGroupCard(const ModifyMemberGroupCardResponse&)
+void ContactsEngineImpl::onGroupQuit(const GroupQuitResponse& response)
 {
-    CONTACTS_NOT_BUILT();
+    if (response.GetResponseCode() != 0) {
+        qCWarning(lcEngine) << "response fault: " << response.GetResponseCode();
+        return;
+    }
+    const ClusterID cid(response.GetClusterID(), response.GetClusterType());
+    const ClusterInfoPtr ci = m_dataStore->getCluster(cid);
+    if (!ci)
+        return;
+    const MessageProcessor::ClusterMemberInfo_s& record = response.GetClusterMemberInfo();
+    std::vector<quint64> deleted;
+    std::vector<quint64> changed;
+    const ClusterMemberInfoPtr member = ci->getMember(record.uid);
+    if (cachedIsOlder(member, record)) {
+        fillClusterMemberInfo(ci, member, record);
+        sortByStatus(member, record.uid, deleted, changed);
+    }
+    m_dataStore->saveClusters({ ci });
+
+    if (!ci->isValid(me())) {
+        Q_EMIT signalDelCluster({ cid });
+        return;
+    }
+    if (!deleted.empty())
+        Q_EMIT deleteClusterMember(cid, deleted);
+    if (!changed.empty())
+        Q_EMIT updateClusterMemberInfo(cid, changed);
 }
 
-void ContactsEngineImpl::onModifyMemberGroupCardInform(const ModifyMemberGroupCardInformResponse&)
+void ContactsEngineImpl::onModifyMemberGroupCard(const ModifyMemberGroupCardResponse& response)
 {
-    CONTACTS_NOT_BUILT();
+    if (response.GetResponseCode() != 0) {
+        qCWarning(lcEngine) << "response error: " << response.GetResponseCode();
+        return;
+    }
+    const ClusterID cid(response.GetClusterID(), response.GetClusterType());
+    const MessageProcessor::ClusterMemberInfo_s& record = response.GetClusterMemberInfo();
+    const ClusterInfoPtr ci = cachedOrMade(m_dataStore, cid);
+    std::vector<quint64> changed;
+    std::vector<quint64> nicknames;
+    bool settingsChanged = false;
+    const MemberOutcome outcome = applyMemberRecord(ci, record);
+    if (outcome.kind == MemberOutcome::Filled) {
+        settingsChanged = outcome.settingsChanged;
+        if (outcome.nicknameChanged)
+            nicknames.push_back(record.uid);
+        changed.push_back(record.uid);
+    } else if (outcome.kind == MemberOutcome::Made) {
+        settingsChanged = true;
+        changed.push_back(record.uid);
+        if (!record.nickname.empty())
+            nicknames.push_back(record.uid);
+    }
+    m_dataStore->saveClusters({ ci });
+    pushChangeNotes({ memberNote(cid, record.uid, NoteMemberNicknameChanged) });
+
+    if (!nicknames.empty())
+        Q_EMIT updateClusterMemberNicknames(cid, nicknames);
+    if (!ci->isValid(me())) {
+        Q_EMIT signalDelCluster({ cid });
+        return;
+    }
+    if (!changed.empty()) {
+        Q_EMIT updateClusterMemberInfo(cid, changed);
+        if (settingsChanged)
+            Q_EMIT updateClusterMemberSetting(cid, changed);
+    }
 }
 
-void ContactsEngineImpl::onSetGroupMemberSilence(const SetGroupMemberSilenceResponse&)
+void ContactsEngineImpl::onModifyMemberGroupCardInform(const ModifyMemberGroupCardInformResponse& response)
 {
-    CONTACTS_NOT_BUILT();
+    if (response.GetResponseCode() != 0) {
+        qCWarning(lcEngine) << "response error: " << response.GetResponseCode();
+        return;
+    }
+    const ClusterID cid(response.GetClusterID(), response.GetClusterType());
+    const ClusterInfoPtr ci = cachedOrMade(m_dataStore, cid);
+    bool settingsChanged = false;
+    std::vector<quint64> changed;
+    std::vector<quint64> nicknames;
+    UpdateMiscList notes;
+    for (const MessageProcessor::ClusterMemberInfo_s& record : response.GetClusterMemberInfoList()) {
+        const MemberOutcome outcome = applyMemberRecord(ci, record);
+        if (outcome.kind == MemberOutcome::Kept)
+            continue;
+        uint flags = NoteBitKindMember;
+        bool noted = false;
+        if (outcome.kind == MemberOutcome::Filled) {
+            settingsChanged = settingsChanged || outcome.settingsChanged;
+            if (outcome.nicknameChanged) {
+                nicknames.push_back(record.uid);
+                flags |= NoteBitMemberNickname | NoteBitChanged;
+                noted = true;
+            }
+        } else {
+            // A member new to us counts as a settings change whatever its settings are.
+            settingsChanged = true;
+            if (!record.nickname.empty())
+                nicknames.push_back(record.uid);
+            if (!hasLeft(outcome.member)) {
+                flags |= NoteBitNew;
+                noted = true;
+            }
+        }
+        changed.push_back(record.uid);
+        if (noted)
+            notes.push_back(memberNote(cid, record.uid, flags));
+    }
+    m_dataStore->saveClusters({ ci });
+    pushChangeNotes(notes);
+
+    if (!nicknames.empty()) {
+        Q_EMIT updateClusterMemberNicknames(cid, nicknames);
+        // A classroom shown under its course also shows these names. Looked up under the lock, told after it.
+        bool inClassroom = false;
+        quint64 courseId = 0;
+        {
+            std::lock_guard<std::mutex> locker(m_classroomLock);
+            for (const auto& classroom : m_tempClassrooms) {
+                if (classroom.second == cid) {
+                    courseId = classroom.first.first;
+                    inClassroom = true;
+                    break;
+                }
+            }
+        }
+        if (inClassroom)
+            Q_EMIT updateClusterMemberNicknames(ClusterID(courseId, ClusterTypeClass), nicknames);
+    }
+    if (ci->isValid(me())) {
+        if (!changed.empty()) {
+            Q_EMIT updateClusterMemberInfo(cid, changed);
+            if (settingsChanged)
+                Q_EMIT updateClusterMemberSetting(cid, changed);
+        }
+    } else {
+        Q_EMIT signalDelCluster({ cid });
+    }
+    refreshEventContent(cid);
 }
 
-void ContactsEngineImpl::onApplyCancelGroupMemberSilence(const ApplyCancelGroupMemberSilenceResponse&)
+void ContactsEngineImpl::onSetGroupMemberSilence(const SetGroupMemberSilenceResponse& response)
 {
-    CONTACTS_NOT_BUILT();
+    const ClusterID cid(response.GetClusterID(), response.GetClusterType());
+    if (response.GetResponseCode() != 0) {
+        if (response.GetResponseCode() == MembersOutOfDateCode) {
+            requestClusterMemberList(cid, {});
+            qCInfo(lcEngine).noquote() << "local members need update:" << cid.toString();
+        }
+        qCWarning(lcEngine) << "response error: " << response.GetResponseCode();
+        return;
+    }
+    const MessageProcessor::ClusterMemberInfo_s& record = response.GetClusterMemberInfo();
+    fillCachedMember(m_dataStore, cid, record);
+    Q_EMIT updateClusterMemberSetting(cid, { record.uid });
 }
 
-void ContactsEngineImpl::onAddGroupMember(const AddGroupMemberResponse&)
+void ContactsEngineImpl::onApplyCancelGroupMemberSilence(const ApplyCancelGroupMemberSilenceResponse& response)
 {
-    CONTACTS_NOT_BUILT();
+    const ClusterID cid(response.GetClusterID(), response.GetClusterType());
+    if (response.GetResponseCode() != 0) {
+        qCWarning(lcEngine) << "response error: " << response.GetResponseCode();
+        return;
+    }
+    const MessageProcessor::ClusterMemberInfo_s& record = response.GetClusterMemberInfo();
+    fillCachedMember(m_dataStore, cid, record);
+    Q_EMIT updateClusterMemberSetting(cid, { record.uid });
 }
 
-void ContactsEngineImpl::onDeleteGroupMember(const DeleteGroupMemberResponse&)
-{
-    CONTACTS_NOT_BUILT();
-}
+// The members themselves arrive by the member pushes; these answers only report what failed.
+void ContactsEngineImpl::onAddGroupMember(const AddGroupMemberResponse& response) { logFailedMembers(response); }
 
-void ContactsEngineImpl::onGroupQuit(const GroupQuitResponse&)
-{
-    CONTACTS_NOT_BUILT();
-}
+void ContactsEngineImpl::onDeleteGroupMember(const DeleteGroupMemberResponse& response) { logFailedMembers(response); }
 
-void ContactsEngineImpl::onGetGroupMemberInfoByTimeTag(const GetGroupMemberInfoByTimeTagResponse&)
-{
-    CONTACTS_NOT_BUILT();
-}
+// Administrators, join requests and card permissions reach the host by other ways; these answers carry nothing
+// the cache keeps.
+void ContactsEngineImpl::onClusterAdminListGet(const GetGroupAdminListResponse&) { }
 
-void ContactsEngineImpl::onGetBatchGroupMemberByTimeTag(const GetBatchGroupMemberByTimeTagResponse&)
-{
-    CONTACTS_NOT_BUILT();
-}
+void ContactsEngineImpl::onGroupAdminChangedInform(const GroupAdminChangedInformResponse&) { }
+
+void ContactsEngineImpl::onApplyJoinGroup(const ApplyJoinGroupResponse&) { }
+
+void ContactsEngineImpl::onApplyJoinGroupReply(const ApplyJoinGroupReplyResponse&) { }
+
+void ContactsEngineImpl::onGroupCardPermission(const ModifyGroupCardPermissionResponse&) { }
 
 void ContactsEngineImpl::onTimerCheckMuteStatus()
 {
-    CONTACTS_NOT_BUILT();
+    for (const ClusterInfoPtr& cluster : m_dataStore->getMuteExpiringClusters())
+        tryClearClusterMemberMuteStatus(cluster->id());
+}
+
+std::vector<quint64> ContactsEngineImpl::userStageUidsForTest() const
+{
+    std::lock_guard<std::mutex> locker(m_syncLock);
+    return m_userStageUids;
+}
+
+void ContactsEngineImpl::setPriorityMemberClustersForTest(std::vector<ClusterID> clusters)
+{
+    m_priorityMemberClusters = std::move(clusters);
 }
 
 } // namespace ZuvEngine

@@ -5,21 +5,30 @@
 
 #include <ZUVServerProxy/Requests.h>
 
+#include <algorithm>
+#include <type_traits>
+
 namespace ZuvEngine {
 
 namespace {
 constexpr size_t kBatchSize = 255;
 constexpr int kFirstBatchInterval = 200;
 
-template <class Request, class Batch, class... Args>
-void sendBatch(const char* kind, const Batch& batch, Args... args)
+template <class Request, class Batch>
+void sendBatch(uint option, const Batch& batch)
 {
     Request request;
-    if (request.SetParams(args..., batch))
+    if (request.SetParams(option, batch))
         request.Send();
     else
-        qCWarning(lcEngine) << "set params fault" << kind;
+        qCWarning(lcEngine) << "set params fault";
 }
+} // namespace
+
+void ContactsEngineImpl::setTaskPoolForTest(std::shared_ptr<TP::DelayTaskPool> pool)
+{
+    // The old pool is stopped by its destructor; nothing may be queued on it yet.
+    m_taskPool = std::move(pool);
 }
 
 void ContactsEngineImpl::commitClusterBatches(BatchKind kind, int interval, std::vector<ClusterID> clusters)
@@ -40,16 +49,16 @@ void ContactsEngineImpl::commitClusterBatches(BatchKind kind, int interval, std:
             } else {
                 switch (kind) {
                 case BatchKind::ClusterInfo:
-                    sendBatch<GetBatchGroupInfoRequest>("cluster info", batch, 2);
+                    sendBatch<GetBatchGroupInfoRequest>(2, batch);
                     break;
                 case BatchKind::ClusterCfg:
-                    sendBatch<GetBatchGroupUserCfgInfoRequest>("cluster user config", batch, 2);
+                    sendBatch<GetBatchGroupUserCfgInfoRequest>(2, batch);
                     break;
                 case BatchKind::ClusterInfoCfg:
-                    sendBatch<GetBatchGroupInfoCfgRequest>("cluster info config", batch, 2);
+                    sendBatch<GetBatchGroupInfoCfgRequest>(2, batch);
                     break;
                 case BatchKind::OfficialClusterInfoCfg:
-                    sendBatch<GetBatchOfficalGroupUserCfgInfoRequest>("official cluster config", batch, 2);
+                    sendBatch<GetBatchOfficalGroupUserCfgInfoRequest>(2, batch);
                     break;
                 case BatchKind::MemberByTimeTag:
                     break;

@@ -1,27 +1,472 @@
 #include "ContactsEngineImpl.h"
 
+#include "ContactsDataStore.h"
 #include "ContactsLogging.h"
+
+#include <ZuvCoreEngine/CoreEngine.h>
+#include <ZuvCoreEngine/SysMsgManager.h>
+
+#include <QDataStream>
+
+#include <unordered_map>
+#include <unordered_set>
 
 namespace ZuvEngine {
 
-void ContactsEngineImpl::onGroupSnapshotNewGet(const GetGroupSnapshotNewResponse&)
+namespace {
+
+    // Bits of a snapshot entry's snapFlags.
+    enum SnapFlag : quint16 {
+        SnapInfo = 0x0001, // infoTimeTag, clusterStatus
+        SnapConfig = 0x0002, // configTimeTag, readCursorMsgID
+        SnapMessage = 0x0004, // the last message
+        SnapOwnMember = 0x0008, // memberTimeTag, memberStatus
+        SnapTask = 0x0010, // the task snapshot
+        SnapPinned = 0x2000, // the pinned messages changed
+        SnapMemberList = 0x4000, // the member list changed
+        SnapHidden = 0x8000, // the session is to be hidden
+    };
+
+    constexpr quint8 kGone = 255;
+    constexpr size_t kPriorityPerGroup = 30;
+
+    // The three answers share the entry walk; the older and the official forms read less of each entry.
+    enum class SnapshotForm { New2, Older, Official };
+
+    // A list of cluster ids in append order with an index beside it, so that "append unless already there" and
+    // "take it out" stay cheap on accounts with thousands of clusters.
+    class IndexedClusterList {
+    public:
+        void append(const ClusterID& id)
+        {
+            m_slots[id].push_back(m_ids.size());
+            m_ids.push_back(id);
+            m_alive.push_back(true);
+        }
+
+        void appendUnlessPresent(const ClusterID& id)
+        {
+            const auto it = m_slots.find(id);
+            if (it == m_slots.end() || it->second.empty())
+                append(id);
+        }
+
+        void remove(const ClusterID& id)
+        {
+            const auto it = m_slots.find(id);
+            if (it == m_slots.end())
+                return;
+            for (size_t slot : it->second)
+                m_alive[slot] = false;
+            it->second.clear();
+        }
+
+        std::vector<ClusterID> take() const
+        {
+            std::vector<ClusterID> ids;
+            ids.reserve(m_ids.size());
+            for (size_t i = 0; i < m_ids.size(); ++i) {
+                if (m_alive[i])
+                    ids.push_back(m_ids[i]);
+            }
+            return ids;
+        }
+
+    private:
+        std::vector<ClusterID> m_ids;
+        std::vector<bool> m_alive;
+        std::unordered_map<ClusterID, std::vector<size_t>> m_slots;
+    };
+
+    // What one answer fragment gathers while its entries are walked.
+    struct SnapshotWork {
+        Sessions sessions;
+        std::vector<ClusterInfoPtr> changed;
+        std::unordered_set<ClusterID> changedIds;
+        std::vector<ClusterID> info;
+        std::vector<ClusterID> config;
+        std::vector<ClusterID> infoConfig;
+        IndexedClusterList members;
+        std::vector<ClusterID> added;
+        std::vector<ClusterID> removed;
+        std::vector<ClusterID> pinned;
+        TaskSnapshots tasks;
+
+        void markChanged(const ClusterInfoPtr& cluster)
+        {
+            if (changedIds.insert(cluster->id()).second)
+                changed.push_back(cluster);
+        }
+    };
+
+    SnapshotMsgRecord makeSnapshotMsgRecord(const Session& session, const MessageProcessor::ClusterSnapDataNew& entry)
+    {
+        SnapshotMsgRecord record;
+        record.reserved = 0;
+        record.messageId = session.msgID();
+        record.messageType = session.msgType();
+        record.cluster = session.clusterID();
+        record.zero = 0;
+        record.command = entry.lastMsgCommand;
+        record.length = entry.msgData.size();
+        QDataStream stream(&record.body, QIODevice::WriteOnly);
+        stream.writeBytes(entry.msgData.data(), entry.msgData.size());
+        return record;
+    }
+
+    void walkEntry(ContactsEngineImpl& engine, SnapshotForm form, const MessageProcessor::ClusterSnapDataNew& entry,
+        quint64 me, bool firstFragment, SnapshotWork& work)
+    {
+        const quint16 flags = entry.snapFlags;
+        const ClusterID cid(entry.clusterId, entry.clusterType);
+        const ClusterInfoPtr ci = engine.dataStore()->getCluster(cid);
+        bool configNewer = false;
+
+        if (!ci) {
+            if (form == SnapshotForm::Official)
+                engine.createAssistantCluster(cid);
+            const bool skipAdd = (flags & SnapInfo) && entry.clusterStatus == kGone;
+            work.members.append(cid);
+            if (!skipAdd)
+                work.added.push_back(cid);
+            work.infoConfig.push_back(cid);
+        } else {
+            if (form == SnapshotForm::Official) {
+                qCInfo(lcEngine) << "assistant cluster exist";
+                engine.requestAssistantInfo();
+            }
+            const bool wasValid = ci->isValid(me);
+
+            if ((flags & SnapInfo) && ci->timeTag() < entry.infoTimeTag) {
+                // Only the status travels in the snapshot; the information answer brings the rest and the time tag.
+                if (entry.clusterStatus != ci->status()) {
+                    ci->setStatus(entry.clusterStatus);
+                    work.markChanged(ci);
+                }
+                if (ci->status() != kGone)
+                    work.info.push_back(cid);
+            }
+
+            if (flags & SnapConfig) {
+                const ClusterUserConfigPtr config = ci->userConfig();
+                if (config && config->timeTag() < entry.configTimeTag) {
+                    configNewer = true;
+                    qCInfo(lcEngine).noquote().nospace()
+                        << "read cursor:" << cid.toString() << " " << entry.readCursorMsgID;
+                    work.config.push_back(cid);
+                }
+            }
+
+            if (form != SnapshotForm::Older && (flags & SnapOwnMember)) {
+                const ClusterMemberInfoPtr self = ci->getMember(me);
+                if (self && self->timeTag() <= entry.memberTimeTag && self->memberStatus() != entry.memberStatus) {
+                    self->setMemberStatus(entry.memberStatus);
+                    // Saved with the fragment: the snapshot time tag moves on and would not bring this entry again.
+                    work.markChanged(ci);
+                }
+                work.members.appendUnlessPresent(cid);
+            }
+
+            if (flags & SnapMemberList) {
+                if (form == SnapshotForm::Older)
+                    work.members.append(cid);
+                else
+                    work.members.appendUnlessPresent(cid);
+            }
+
+            const bool isValid = ci->isValid(me);
+            if (isValid != wasValid) {
+                if (isValid) {
+                    work.added.push_back(cid);
+                } else {
+                    work.removed.push_back(cid);
+                    work.members.remove(cid);
+                }
+            }
+
+            if (form == SnapshotForm::Official)
+                work.infoConfig.push_back(cid);
+        }
+
+        if (flags & SnapMessage) {
+            qCInfo(lcEngine).noquote().nospace() << "last msg id:" << entry.lastMsgID << " " << cid.toString();
+            SessionPtr session = form == SnapshotForm::New2 ? engine.makeSnapshotSession(entry, firstFragment)
+                                                            : engine.makeSnapshotSession(entry);
+            if (form == SnapshotForm::New2 && (flags & SnapHidden)) {
+                session->setIsVisible(false);
+                qCInfo(lcEngine).noquote().nospace() << "hide session: " << session->clusterID().toString();
+            }
+            work.sessions.push_back(session);
+            if (form == SnapshotForm::New2 && session->msgType() == ChatMsgTypeUnknown) {
+                // The database keeps what the decoder could not read, one record per such entry.
+                engine.dataStore()->saveSnapshotMessageRecords({ makeSnapshotMsgRecord(*session, entry) });
+            }
+        } else {
+            qCInfo(lcEngine).noquote().nospace() << "msg no change:" << cid.toString();
+            auto session = std::make_shared<Session>(cid);
+            if (configNewer) {
+                session->setTopMsgID(entry.readCursorMsgID + 1);
+                session->setSvrIndex(entry.readCursorMsgID);
+            }
+            if (flags & SnapHidden) {
+                session->setLastMsgID(entry.readCursorMsgID);
+                session->setIsVisible(false);
+                qCInfo(lcEngine).noquote().nospace() << "hide session: " << cid.toString();
+            }
+            work.sessions.push_back(std::move(session));
+        }
+
+        if (form != SnapshotForm::Older && (flags & SnapTask)) {
+            const bool clusterGone = (flags & SnapInfo) && entry.clusterStatus == kGone;
+            const bool memberGone = (flags & SnapOwnMember) && entry.memberStatus == kGone;
+            if (!clusterGone && !memberGone)
+                work.tasks[cid] = std::make_tuple(entry.taskTimeTag, entry.taskVersion, entry.taskSnapshot);
+        }
+
+        if (form == SnapshotForm::New2 && (flags & SnapPinned))
+            work.pinned.push_back(cid);
+    }
+
+    template <class Response>
+    void walkEntries(ContactsEngineImpl& engine, SnapshotForm form, const Response& response, SnapshotWork& work)
+    {
+        const quint64 me = CoreEngine::instance()->currentUid();
+        const bool firstFragment = response.GetFragmentIndex() == 0;
+        for (const auto& entry : response.GetTopClusterSnap())
+            walkEntry(engine, form, entry, me, firstFragment, work);
+        for (const auto& entry : response.GetClusterSnap())
+            walkEntry(engine, form, entry, me, firstFragment, work);
+    }
+
+    // Response code and time tag of a sync snapshot; false when the answer is not to be applied.
+    template <class Response> bool acceptSyncSnapshot(ContactsDataStore* store, const Response& response)
+    {
+        if (response.GetResponseCode() != 0) {
+            qCWarning(lcEngine).nospace() << "response fault: " << response.GetResponseCode();
+            return false;
+        }
+        const quint64 stored = store->getLastSnapTime();
+        if (response.GetLastSnapTime() != stored) {
+            qCWarning(lcEngine).nospace() << "last snap time error: " << response.GetLastSnapTime() << " | " << stored;
+            return false;
+        }
+        return true;
+    }
+
+    void appendAll(std::vector<ClusterID>& to, const std::vector<ClusterID>& from)
+    {
+        to.insert(to.end(), from.begin(), from.end());
+    }
+
+} // namespace
+
+void ContactsEngineImpl::onGroupSnapshotNewGet(const GetGroupSnapshotNewResponse& response)
 {
-    CONTACTS_NOT_BUILT();
+    if (!acceptSyncSnapshot(m_dataStore, response)) {
+        checkSyncStatus(SyncClusterStage);
+        return;
+    }
+
+    SnapshotWork work;
+    walkEntries(*this, SnapshotForm::Older, response, work);
+    const bool lastFragment = response.GetFragmentIndex() + 1 == response.GetFragmentNum();
+
+    if (!work.changed.empty())
+        m_dataStore->saveClusters(work.changed);
+
+    appendAll(m_pendingClusterInfo, work.info);
+    appendAll(m_pendingUserConfig, work.config);
+    appendAll(m_pendingInfoConfig, work.infoConfig);
+    requestClusterInfoList(800, work.info);
+    requestClusterCfgList(800, work.config);
+    requestClusterInfoCfgList(800, work.infoConfig);
+
+    const std::vector<ClusterID> members = work.members.take();
+    bool memberListsEmpty = false;
+    {
+        std::lock_guard<std::mutex> locker(m_memberListLock);
+        appendAll(m_pendingMemberLists, members);
+        memberListsEmpty = m_pendingMemberLists.empty();
+    }
+    // The member answers come back queued to this thread, so nothing strikes these before the slot ends.
+    for (const ClusterID& id : members)
+        requestClusterMemberListByTimeTag(id);
+
+    if (!work.sessions.empty())
+        Q_EMIT receiveSessions(work.sessions);
+    if (!work.added.empty())
+        Q_EMIT signalAddCluster(work.added);
+    if (!work.removed.empty())
+        Q_EMIT signalDelCluster(work.removed);
+
+    if (lastFragment) {
+        m_nextSnapshotTimeTag = response.GetNextSnapTime();
+        if (memberListsEmpty)
+            checkSyncStatus(SyncClusterMembers);
+        if (m_pendingClusterInfo.empty())
+            checkSyncStatus(SyncClusterInfo);
+        if (m_pendingUserConfig.empty())
+            checkSyncStatus(SyncClusterUserConfig);
+        if (m_pendingInfoConfig.empty())
+            checkSyncStatus(SyncClusterInfoConfig);
+        checkSyncStatus(SyncClusterSnapshot);
+    }
 }
 
-void ContactsEngineImpl::onGroupSnapshotNew2Get(const GetGroupSnapshotNew2Response&)
+void ContactsEngineImpl::onGroupSnapshotNew2Get(const GetGroupSnapshotNew2Response& response)
 {
-    CONTACTS_NOT_BUILT();
+    if (!acceptSyncSnapshot(m_dataStore, response)) {
+        checkSyncStatus(SyncClusterStage);
+        return;
+    }
+
+    SnapshotWork work;
+    walkEntries(*this, SnapshotForm::New2, response, work);
+    const bool firstFragment = response.GetFragmentIndex() == 0;
+    const bool lastFragment = response.GetFragmentIndex() + 1 == response.GetFragmentNum();
+
+    if (!work.changed.empty())
+        m_dataStore->saveClusters(work.changed);
+
+    appendAll(m_pendingClusterInfo, work.info);
+    appendAll(m_pendingUserConfig, work.config);
+    appendAll(m_pendingInfoConfig, work.infoConfig);
+
+    // Only the bookkeeping happens under the lock; the sends and signals follow after it, in the same order.
+    std::vector<ClusterID> members = work.members.take();
+    bool memberListsEmpty = false;
+    {
+        std::lock_guard<std::mutex> locker(m_memberListLock);
+        appendAll(m_pendingMemberLists, members);
+        memberListsEmpty = m_pendingMemberLists.empty();
+    }
+
+    if (firstFragment) {
+        requestClusterInfoList(800, pickPriorityClusters(work.info));
+        requestClusterCfgList(800, pickPriorityClusters(work.config));
+        requestClusterInfoCfgList(800, pickPriorityClusters(work.infoConfig));
+        m_priorityMemberClusters.clear();
+        std::vector<ClusterID> priorityMembers = pickPriorityClusters(members);
+        requestClusterMemberListByTimeTag(1600, priorityMembers);
+        if (!members.empty())
+            m_priorityMemberClusters = std::move(priorityMembers);
+    }
+    requestClusterInfoList(800, work.info);
+    requestClusterCfgList(800, work.config);
+    requestClusterInfoCfgList(800, work.infoConfig);
+    requestClusterMemberListByTimeTag(1600, members);
+    requestToTopMessageIDs(work.pinned);
+
+    if (!work.sessions.empty()) {
+        qCInfo(lcEngine).nospace() << " receive session size:" << work.sessions.size();
+        Q_EMIT receiveSessions(work.sessions);
+    }
+    if (!work.added.empty())
+        Q_EMIT signalAddCluster(work.added);
+    if (!work.removed.empty())
+        Q_EMIT signalDelCluster(work.removed);
+    if (!work.tasks.empty())
+        Q_EMIT syncTaskSnapshot(work.tasks);
+
+    if (lastFragment) {
+        m_nextSnapshotTimeTag = response.GetNextSnapTime();
+        if (memberListsEmpty)
+            checkSyncStatus(SyncClusterMembers);
+        if (m_pendingClusterInfo.empty())
+            checkSyncStatus(SyncClusterInfo);
+        if (m_pendingUserConfig.empty())
+            checkSyncStatus(SyncClusterUserConfig);
+        if (m_pendingInfoConfig.empty())
+            checkSyncStatus(SyncClusterInfoConfig);
+        checkSyncStatus(SyncClusterSnapshot);
+        Q_EMIT syncSnapshotComplete();
+        loadMessageTopInfos();
+        SysMsgManager::instance()->request();
+    }
 }
 
-void ContactsEngineImpl::onOfficialGroupSnapshotGet(const GetGroupSnapshotNewResponse&)
+void ContactsEngineImpl::onOfficialGroupSnapshotGet(const GetGroupSnapshotNewResponse& response)
 {
-    CONTACTS_NOT_BUILT();
+    // Not part of the sync: no time-tag check, no pending list, no sync bit.
+    if (response.GetResponseCode() != 0) {
+        qCWarning(lcEngine).nospace() << "response fault: " << response.GetResponseCode();
+        return;
+    }
+
+    SnapshotWork work;
+    walkEntries(*this, SnapshotForm::Official, response, work);
+
+    if (response.GetFragmentIndex() == 0)
+        requestOfficialClusterInfoCfgList(800, pickPriorityClusters(work.infoConfig));
+    requestOfficialClusterInfoCfgList(800, work.infoConfig);
+
+    if (!work.changed.empty())
+        m_dataStore->saveClusters(work.changed);
+    if (!work.sessions.empty())
+        Q_EMIT receiveSessions(work.sessions);
+    if (!work.added.empty())
+        Q_EMIT signalAddCluster(work.added);
+    if (!work.removed.empty())
+        Q_EMIT signalDelCluster(work.removed);
+    if (!work.tasks.empty())
+        Q_EMIT syncTaskSnapshot(work.tasks);
 }
 
-void ContactsEngineImpl::onGroupMemberTaskSnapshotChangedInform(const GroupMemberTaskSnapshotChangedInformResponse&)
+void ContactsEngineImpl::onGroupMemberTaskSnapshotChangedInform(
+    const GroupMemberTaskSnapshotChangedInformResponse& response)
 {
-    CONTACTS_NOT_BUILT();
+    TaskSnapshots snapshots;
+    snapshots[ClusterID(response.GetClusterID(), response.GetClusterType())] = std::make_tuple(
+        response.GetTaskSnapshotTimeTag(), response.GetTaskSnapshotVersion(), response.GetTaskSnapshot());
+    Q_EMIT updateTaskSnapshot(snapshots);
+}
+
+SessionPtr ContactsEngineImpl::makeSnapshotSession(const MessageProcessor::ClusterSnapDataNew& entry, bool bFillData)
+{
+    auto session = std::make_shared<Session>();
+    session->setClusterID(ClusterID(entry.clusterId, entry.clusterType));
+    session->setTalkerUID(entry.talkerUID);
+    session->setMsgSentStatus(MsgSentStatusSent);
+    session->setMsgID(entry.msgID);
+    session->setMsgTime(entry.msgTime);
+    session->setUnreadCount(entry.unreadCount);
+    session->setIsMentionMe(entry.mentionMe != 0);
+    session->setLastMsgID(entry.lastMsgID);
+    if (entry.snapFlags & SnapConfig) {
+        session->setTopMsgID(entry.readCursorMsgID + 1);
+        session->setSvrIndex(entry.readCursorMsgID);
+    }
+
+    // The decoder takes writable bytes; it gets a copy so the answer stays as it came.
+    common::util::Binary bytes = entry.msgData;
+    updateSessionFromSnapBinary(entry.lastMsgCommand, bytes.size(), bytes.data(), session, bFillData);
+    return session;
+}
+
+std::vector<ClusterID> ContactsEngineImpl::pickPriorityClusters(std::vector<ClusterID>& list)
+{
+    std::vector<ClusterID> others;
+    std::vector<ClusterID> friends;
+    std::vector<ClusterID> left;
+    size_t i = 0;
+    for (; i < list.size(); ++i) {
+        if (others.size() == kPriorityPerGroup && friends.size() == kPriorityPerGroup)
+            break;
+        const ClusterID& id = list[i];
+        if (id.type() == ClusterTypeFriend && friends.size() < kPriorityPerGroup)
+            friends.push_back(id);
+        else if (id.type() != ClusterTypeFriend && others.size() < kPriorityPerGroup)
+            others.push_back(id);
+        else
+            left.push_back(id);
+    }
+    if (others.empty() && friends.empty())
+        return others;
+
+    left.insert(left.end(), list.begin() + i, list.end());
+    list.swap(left);
+    others.insert(others.end(), friends.begin(), friends.end());
+    return others;
 }
 
 } // namespace ZuvEngine

@@ -1,57 +1,443 @@
 #include "ContactsEngineImpl.h"
 
+#include "ContactsChangeNotes.h"
+#include "ContactsDataStore.h"
 #include "ContactsLogging.h"
+#include "ContactsRecordConversion.h"
+
+#include <ZuvCoreEngine/CoreEngine.h>
+
+#include <algorithm>
+#include <set>
 
 namespace ZuvEngine {
 
-void ContactsEngineImpl::onGetBatchGroupInfoCfg(const GetBatchGroupInfoCfgResponse&)
+namespace {
+
+    // "<text> <cluster id> type: <type> MsgFlags: <flags>", the tail the batched answers log per entry.
+    void logClusterTail(const char* text, quint64 id, quint16 type, const MessageProcessor::ClusterUserConfig_s& config)
+    {
+        qCInfo(lcEngine) << text << id << "type:" << type << "MsgFlags:" << config.msgFlags;
+    }
+
+    void logCluster(const char* text, const ClusterID& cid) { qCInfo(lcEngine).noquote() << text << cid.toString(); }
+
+    // The log line in front of every fill of a single answer.
+    void logConfigFill(const char* text, const ClusterID& cid, const MessageProcessor::ClusterUserConfig_s& config)
+    {
+        qCInfo(lcEngine).noquote() << text << cid.toString() << "MsgFlags:" << config.msgFlags;
+    }
+
+    void logFailedEntry(const ClusterID& cid, uint result)
+    {
+        qCWarning(lcEngine).noquote()
+            << QStringLiteral("request cluster(%1) info failed %2.").arg(cid.toString()).arg(result);
+    }
+
+    // Everything but the read cursor is as stored, and the cursor moved: nothing the host shows has changed.
+    bool onlyReadCursorMoves(const ClusterUserConfigPtr& stored, const MessageProcessor::ClusterUserConfig_s& record)
+    {
+        return stored->alias() == QString::fromStdString(record.alias) && stored->msgSetting() == record.msgSetting
+            && stored->msgFlags() == record.msgFlags
+            && stored->externInfo() == QString::fromStdString(record.externInfo)
+            && stored->readCursorMsgID() != record.readCursorMsgID;
+    }
+
+    struct ConfigBatchTexts {
+        const char* entry;
+        const char* found;
+        const char* fill;
+    };
+
+    // What one batched configuration answer produced; the caller saves, pushes, finishes and emits.
+    struct ConfigBatchResult {
+        std::vector<ClusterID> answered;
+        std::vector<ClusterInfoPtr> toSave;
+        UpdateMiscList notes;
+        std::vector<ClusterID> informationChanged;
+        std::vector<ClusterID> aliasChanged;
+    };
+
+    // Configurations only reach clusters the cache holds; the answer never makes a cluster.
+    ConfigBatchResult applyConfigBatch(ContactsDataStore* store,
+        const std::vector<MessageProcessor::TargetClusterInfo2_s>& entries, const ConfigBatchTexts& texts)
+    {
+        ConfigBatchResult out;
+        for (const MessageProcessor::TargetClusterInfo2_s& entry : entries) {
+            const ClusterID cid(entry.id, entry.type);
+            logClusterTail(texts.entry, entry.id, entry.type, entry.config);
+            out.answered.push_back(cid);
+            if (entry.result != 0) {
+                logFailedEntry(cid, entry.result);
+                continue;
+            }
+
+            uint note = NoteBitKindCluster;
+            bool changed = false;
+            const ClusterInfoPtr ci = store->getCluster(cid);
+            if (!ci)
+                continue;
+            logClusterTail(texts.found, entry.id, entry.type, entry.config);
+
+            const ClusterUserConfigPtr stored = ci->userConfig();
+            if (!stored) {
+                const ClusterUserConfigPtr config = newClusterUserConfig(entry.config);
+                ci->setUserConfig(config);
+                if (!config->alias().isEmpty()) {
+                    out.aliasChanged.push_back(cid);
+                    note |= NoteBitAlias;
+                    changed = true;
+                }
+                out.informationChanged.push_back(cid);
+            } else if (cachedIsOlder(stored, entry.config)) {
+                const QString oldAlias = stored->alias();
+                const bool cursorOnly = onlyReadCursorMoves(stored, entry.config);
+                logClusterTail(texts.fill, entry.id, entry.type, entry.config);
+                fillClusterUserConfig(stored, entry.config);
+                if (stored->alias() != oldAlias) {
+                    out.aliasChanged.push_back(cid);
+                    note |= NoteBitAlias;
+                    changed = true;
+                }
+                if (!cursorOnly)
+                    out.informationChanged.push_back(cid);
+            }
+            if (changed)
+                note |= NoteBitChanged;
+
+            out.toSave.push_back(ci);
+            if (isHiddenCluster(ci))
+                out.notes.push_back(clusterNote(cid, NoteClusterHidden));
+            else if (changed)
+                out.notes.push_back(clusterNote(cid, note));
+        }
+        return out;
+    }
+
+} // namespace
+
+void ContactsEngineImpl::setPendingConfigRequestsForTest(
+    std::vector<ClusterID> userConfig, std::vector<ClusterID> infoConfig)
 {
-    CONTACTS_NOT_BUILT();
+    m_pendingUserConfig = std::move(userConfig);
+    m_pendingInfoConfig = std::move(infoConfig);
 }
 
-void ContactsEngineImpl::onGetBatchGroupUserCfgInfo(const GetBatchGroupUserCfgInfoResponse&)
+void ContactsEngineImpl::onGetBatchGroupInfoCfg(const GetBatchGroupInfoCfgResponse& response)
 {
-    CONTACTS_NOT_BUILT();
+    qCInfo(lcEngine) << "GetBatchGroupInfoCfgResponse processGetBatchGroupInfoCfg";
+    if (response.GetResponseCode() != 0) {
+        qCWarning(lcEngine) << "response fault: " << response.GetResponseCode();
+        checkSyncStatus(SyncClusterInfoConfig);
+        return;
+    }
+
+    const quint64 me = CoreEngine::instance()->currentUid();
+    std::vector<ClusterID> answered;
+    std::vector<ClusterInfoPtr> toSave;
+    std::vector<ClusterID> updated;
+    std::vector<ClusterID> settingsChanged;
+    std::set<ClusterID> removed;
+
+    // This answer is the server's word on the configuration: it overwrites whatever is cached, older or not.
+    const auto takeConfig
+        = [](const ClusterInfoPtr& ci, const MessageProcessor::TargetClusterInfo_s& entry, const char* fillText) {
+              if (const ClusterUserConfigPtr stored = ci->userConfig()) {
+                  logClusterTail(fillText, entry.info.id, entry.info.type, entry.config);
+                  fillClusterUserConfig(stored, entry.config);
+              } else {
+                  ci->setUserConfig(newClusterUserConfig(entry.config));
+              }
+          };
+
+    for (const MessageProcessor::TargetClusterInfo_s& entry : response.GetTargetClusterInfoList()) {
+        const ClusterID cid(entry.info.id, entry.info.type);
+        logClusterTail(
+            "onGetBatchGroupInfoCfg, config info, cluster id:", entry.info.id, entry.info.type, entry.config);
+        answered.push_back(cid);
+        if (entry.result != 0) {
+            logFailedEntry(cid, entry.result);
+            continue;
+        }
+
+        ClusterInfoPtr ci = m_dataStore->getCluster(cid);
+        if (ci) {
+            logClusterTail("finded ClusterInfo cluster id:", entry.info.id, entry.info.type, entry.config);
+            if (entry.info.timeTag <= ci->timeTag()) {
+                qCInfo(lcEngine).noquote()
+                    << QStringLiteral("cluster(%1) info local time tag newer than svr time tag, don`t update.")
+                           .arg(cid.toString());
+            } else {
+                const uint settings = ci->globalMemberSettings();
+                fillClusterInfo(ci, entry.info);
+                if (ci->globalMemberSettings() != settings)
+                    settingsChanged.push_back(ci->id());
+                updated.push_back(cid);
+            }
+            takeConfig(ci, entry, "updateSvrUserConfigInfo via onGetBatchGroupInfoCfg find, cluster id:");
+        } else {
+            logClusterTail("ClusterInfo not find cluster id:", entry.info.id, entry.info.type, entry.config);
+            ci = newClusterInfo(entry.info);
+            takeConfig(ci, entry, "updateSvrUserConfigInfo via onGetBatchGroupInfoCfg not find, cluster id:");
+            updated.push_back(cid);
+        }
+
+        // Once the cluster stage is through, clusters the user has left are not announced as updates.
+        if ((m_syncFlags.load() & SyncClusterStage) == SyncClusterStage && !ci->isValid(me))
+            removed.insert(cid);
+
+        toSave.push_back(ci);
+        downloadClusterAvatar(ci);
+    }
+
+    m_dataStore->saveClusters(toSave);
+    finishClusterInfoCfgRequests(answered);
+
+    if (!removed.empty()) {
+        updated.erase(std::remove_if(updated.begin(), updated.end(),
+                          [&removed](const ClusterID& id) { return removed.count(id) != 0; }),
+            updated.end());
+    }
+    if (!updated.empty())
+        Q_EMIT updateClusterInfo(updated);
+    if (!settingsChanged.empty())
+        Q_EMIT updateClusterSetting(settingsChanged);
 }
 
-void ContactsEngineImpl::onGetBatchOfficalGroupUserCfgInfo(const GetBatchOfficalGroupUserCfgInfoResponse&)
+void ContactsEngineImpl::onGetBatchGroupUserCfgInfo(const GetBatchGroupUserCfgInfoResponse& response)
 {
-    CONTACTS_NOT_BUILT();
+    qCInfo(lcEngine) << "GetBatchGroupUserCfgInfoResponse processGetBatchGroupUserCfgInfo";
+    if (response.GetResponseCode() != 0) {
+        qCWarning(lcEngine) << "response fault: " << response.GetResponseCode();
+        checkSyncStatus(SyncClusterUserConfig);
+        return;
+    }
+
+    const ConfigBatchResult result = applyConfigBatch(m_dataStore, response.GetTargetClusterInfoList(),
+        { "onGetBatchGroupUserCfgInfo, config info, cluster id:", "finded ClusterInfo cluster id:",
+            "updateSvrUserConfigInfo via onGetBatchGroupUserCfgInfo cluster config info, cluster id:" });
+
+    m_dataStore->saveClusters(result.toSave);
+    pushChangeNotes(result.notes);
+    finishClusterCfgRequests(result.answered);
+
+    if (!result.informationChanged.empty())
+        Q_EMIT updateClusterInformation(result.informationChanged);
+    if (!result.aliasChanged.empty())
+        Q_EMIT updateClusterAlias(result.aliasChanged);
 }
 
-void ContactsEngineImpl::onSetGroupContactMsgSetting(const SetGroupContactMsgSettingResponse&)
+void ContactsEngineImpl::onGetBatchOfficalGroupUserCfgInfo(const GetBatchOfficalGroupUserCfgInfoResponse& response)
 {
-    CONTACTS_NOT_BUILT();
+    qCInfo(lcEngine) << "GetBatchOfficalGroupUserCfgInfoResponse processGetBatchOfficalGroupUserCfgInfo";
+    // Official clusters are not part of the sync: neither a failure nor an answer moves a sync bit.
+    if (response.GetResponseCode() != 0) {
+        qCWarning(lcEngine) << "response fault: " << response.GetResponseCode();
+        return;
+    }
+
+    const ConfigBatchResult result = applyConfigBatch(m_dataStore, response.GetTargetClusterInfoList(),
+        { "onGetBatchOfficalGroupUserCfgInfo, config info, cluster id:",
+            "finded ClusterInfo via onGetBatchOfficalGroupUserCfgInfo cluster id:",
+            "updateSvrUserConfigInfo via onGetBatchOfficalGroupUserCfgInfo find, cluster id:" });
+
+    m_dataStore->saveClusters(result.toSave);
+    pushChangeNotes(result.notes);
+
+    if (!result.informationChanged.empty())
+        Q_EMIT updateClusterInformation(result.informationChanged);
+    if (!result.aliasChanged.empty())
+        Q_EMIT updateClusterAlias(result.aliasChanged);
 }
 
-void ContactsEngineImpl::onSetGroupGlobalSetting(const SetGroupGlobalSettingResponse&)
+void ContactsEngineImpl::onSetGroupContactMsgSetting(const SetGroupContactMsgSettingResponse& response)
 {
-    CONTACTS_NOT_BUILT();
+    qCInfo(lcEngine) << "SetGroupContactMsgSettingResponse processSetGroupContactMsgSetting";
+    if (response.GetResponseCode() != 0) {
+        qCWarning(lcEngine) << "response error: " << response.GetResponseCode();
+        return;
+    }
+    const ClusterID cid(response.GetClusterID(), response.GetClusterType());
+    const MessageProcessor::ClusterUserConfig_s& rec = response.GetClusterUserConfig();
+    const ClusterInfoPtr ci = m_dataStore->getCluster(cid);
+    if (!ci)
+        return;
+    logCluster("onGetBatchGroupInfoCfg,  cluster:", cid);
+
+    const ClusterUserConfigPtr stored = ci->userConfig();
+    if (!stored || !cachedIsOlder(stored, rec))
+        return;
+    logConfigFill("updateSvrUserConfigInfo via onSetGroupContactMsgSetting find, cluster:", cid, rec);
+    fillClusterUserConfig(stored, rec);
+    m_dataStore->saveClusters({ ci });
+    Q_EMIT updateClusterInformation({ cid });
 }
 
-void ContactsEngineImpl::onSetGroupMsgFlagResponse(const SetGroupMsgFlagResponse&)
+void ContactsEngineImpl::onSetGroupGlobalSetting(const SetGroupGlobalSettingResponse& response)
 {
-    CONTACTS_NOT_BUILT();
+    if (response.GetResponseCode() != 0)
+        qCWarning(lcEngine) << "response error: " << response.GetResponseCode();
 }
 
-void ContactsEngineImpl::onSetGroupMsgPersonalReadCursor(const SetGroupMsgPersonalReadCursorResponse&)
+void ContactsEngineImpl::onSetGroupMsgFlagResponse(const SetGroupMsgFlagResponse& response)
 {
-    CONTACTS_NOT_BUILT();
+    qCInfo(lcEngine) << "SetGroupMsgFlagResponse processSetGroupMsgFlagResponse";
+    if (response.GetResponseCode() != 0) {
+        qCWarning(lcEngine) << "response error: " << response.GetResponseCode();
+        return;
+    }
+    const ClusterID cid(response.GetClusterID(), response.GetClusterType());
+    const MessageProcessor::ClusterUserConfig_s& rec = response.GetClusterUserConfig();
+    const ClusterInfoPtr ci = m_dataStore->getCluster(cid);
+    if (!ci) {
+        qCWarning(lcEngine).noquote() << "not found:" << cid.toString();
+        return;
+    }
+    logCluster("onSetGroupMsgFlagResponse, cluster:", cid);
+
+    // The answer to the user's own flag change: the record wins whatever the stored time tag says.
+    if (const ClusterUserConfigPtr stored = ci->userConfig()) {
+        logConfigFill("updateSvrUserConfigInfo via onSetGroupMsgFlagResponse find, cluster:", cid, rec);
+        fillClusterUserConfig(stored, rec);
+    } else {
+        ci->setUserConfig(newClusterUserConfig(rec));
+    }
+    m_dataStore->saveClusters({ ci });
+    Q_EMIT updateClusterInformation({ cid });
 }
 
-void ContactsEngineImpl::onModifyGroupAlias(const ModifyGroupAliasResponse&)
+void ContactsEngineImpl::onSetGroupMsgPersonalReadCursor(const SetGroupMsgPersonalReadCursorResponse& response)
 {
-    CONTACTS_NOT_BUILT();
+    qCInfo(lcEngine) << "SetGroupMsgPersonalReadCursorResponse processSetGroupMsgPersonalReadCursor";
+    if (response.GetResponseCode() != 0) {
+        qCWarning(lcEngine) << "response error: " << response.GetResponseCode();
+        return;
+    }
+    const ClusterID cid(response.GetClusterID(), response.GetClusterType());
+    const MessageProcessor::ClusterUserConfig_s& rec = response.GetClusterUserConfig();
+    logCluster("onSetGroupMsgPersonalReadCursor, cluster:", cid);
+    const ClusterInfoPtr ci = m_dataStore->getCluster(cid);
+    if (!ci)
+        return;
+    logCluster("finded ClusterInfo cluster id:", cid);
+
+    // A moved read cursor is kept quietly: the host learns nothing from it.
+    if (const ClusterUserConfigPtr stored = ci->userConfig()) {
+        if (!cachedIsOlder(stored, rec))
+            return;
+        logConfigFill("updateSvrUserConfigInfo via onSetGroupMsgPersonalReadCursor find, cluster:", cid, rec);
+        fillClusterUserConfig(stored, rec);
+    } else {
+        ci->setUserConfig(newClusterUserConfig(rec));
+    }
+    m_dataStore->saveClusters({ ci });
 }
 
-void ContactsEngineImpl::onSetGroupContactExternInfo(const SetGroupContactExternInfoResponse&)
+void ContactsEngineImpl::onModifyGroupAlias(const ModifyGroupAliasResponse& response)
 {
-    CONTACTS_NOT_BUILT();
+    qCInfo(lcEngine) << "ModifyGroupAliasResponse processModifyGroupAlias";
+    if (response.GetResponseCode() != 0) {
+        qCWarning(lcEngine) << "response fault: " << response.GetResponseCode();
+        return;
+    }
+    const ClusterID cid(response.GetClusterID(), response.GetClusterType());
+    const MessageProcessor::ClusterUserConfig_s& rec = response.GetClusterUserConfig();
+    logCluster("onModifyGroupAlias cluster:", cid);
+    const ClusterInfoPtr ci = m_dataStore->getCluster(cid);
+    if (!ci) {
+        qCWarning(lcEngine).noquote() << "not found:" << cid.toString();
+        return;
+    }
+    logCluster("finded ClusterInfo cluster:", cid);
+
+    if (const ClusterUserConfigPtr stored = ci->userConfig()) {
+        if (cachedIsOlder(stored, rec)) {
+            const QString oldAlias = stored->alias();
+            logConfigFill("updateSvrUserConfigInfo via onModifyGroupAlias find, cluster:", cid, rec);
+            fillClusterUserConfig(stored, rec);
+            m_dataStore->saveClusters({ ci });
+            if (stored->alias() != oldAlias) {
+                Q_EMIT updateClusterInfo({ cid });
+                Q_EMIT updateClusterAlias({ cid });
+            }
+        }
+    } else {
+        const ClusterUserConfigPtr config = newClusterUserConfig(rec);
+        ci->setUserConfig(config);
+        m_dataStore->saveClusters({ ci });
+        if (!config->alias().isEmpty())
+            Q_EMIT updateClusterAlias({ cid });
+    }
+
+    if (ci->isValid(CoreEngine::instance()->currentUid()))
+        Q_EMIT updateClusterInformation({ cid });
+    else
+        Q_EMIT signalDelCluster({ cid });
+    // The user asked for a new alias: the note goes out whether or not the stored one moved.
+    pushChangeNotes({ clusterNote(cid, NoteClusterAliasChanged) });
 }
 
-void ContactsEngineImpl::onGroupUserCfgChangedInform(const GroupUserCfgChangedInformResponse&)
+void ContactsEngineImpl::onSetGroupContactExternInfo(const SetGroupContactExternInfoResponse& response)
 {
-    CONTACTS_NOT_BUILT();
+    Q_UNUSED(response);
+}
+
+void ContactsEngineImpl::onGroupUserCfgChangedInform(const GroupUserCfgChangedInformResponse& response)
+{
+    qCInfo(lcEngine) << "GroupUserCfgChangedInformResponse processGroupUserCfgChangedInform";
+    if (response.GetResponseCode() != 0) {
+        qCWarning(lcEngine) << "response error: " << response.GetResponseCode();
+        return;
+    }
+    const ClusterID cid(response.GetClusterID(), response.GetClusterType());
+    logCluster("onGroupUserCfgChangedInform cluster:", cid);
+    const MessageProcessor::ClusterUserConfig_s& rec = response.GetClusterUserConfig();
+    UpdateMiscList notes;
+    const ClusterInfoPtr ci = m_dataStore->getCluster(cid);
+
+    if (ci) {
+        logCluster("onGroupUserCfgChangedInform, cluster:", cid);
+        uint note = NoteBitKindCluster;
+        bool changed = false;
+        const ClusterUserConfigPtr stored = ci->userConfig();
+        if (stored && cachedIsOlder(stored, rec)) {
+            const QString oldAlias = stored->alias();
+            const bool wasVisible = stored->isVisible();
+            logConfigFill("updateSvrUserConfigInfo via onGroupUserCfgChangedInform find, cluster:", cid, rec);
+            fillClusterUserConfig(stored, rec);
+            m_dataStore->saveClusters({ ci });
+            if (stored->alias() != oldAlias) {
+                Q_EMIT updateClusterInfo({ cid });
+                Q_EMIT updateClusterAlias({ cid });
+                note |= NoteBitAlias;
+                changed = true;
+            }
+            const bool visible = stored->isVisible();
+            if (visible != wasVisible)
+                Q_EMIT updateClusterVisibleFlag(cid, visible);
+        } else if (!stored) {
+            const ClusterUserConfigPtr config = newClusterUserConfig(rec);
+            ci->setUserConfig(config);
+            m_dataStore->saveClusters({ ci });
+            if (!config->alias().isEmpty()) {
+                Q_EMIT updateClusterAlias({ cid });
+                note |= NoteBitAlias;
+                changed = true;
+            }
+            if (!config->isVisible())
+                Q_EMIT updateClusterVisibleFlag(cid, false);
+        }
+        if (changed)
+            note |= NoteBitChanged;
+
+        if (isHiddenCluster(ci))
+            notes.push_back(clusterNote(cid, NoteClusterHidden));
+        else if (changed)
+            notes.push_back(clusterNote(cid, note));
+    }
+
+    Q_EMIT updateClusterInformation({ cid });
+    pushChangeNotes(notes);
 }
 
 } // namespace ZuvEngine

@@ -1,0 +1,353 @@
+#include "DemoHost.h"
+
+#include <ZuvCoreEngine/CoreEngine.h>
+#include <ZuvDataBaseEngine/DataBaseEngine.h>
+#include <ZuvUtils/ZuvPaths.h>
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QFileInfo>
+#include <QThread>
+
+#include <cstdio>
+
+using namespace ZuvEngine;
+
+namespace {
+
+void say(const QString& text)
+{
+    std::printf("%s\n", text.toLocal8Bit().constData());
+    std::fflush(stdout);
+}
+
+QString clusterList(const std::vector<ClusterID>& ids)
+{
+    QStringList parts;
+    for (size_t i = 0; i < ids.size() && i < 4; ++i)
+        parts << ids[i].toString();
+    if (ids.size() > 4)
+        parts << QStringLiteral("... (%1 in all)").arg(ids.size());
+    return parts.join(QStringLiteral(", "));
+}
+
+QString uidList(const std::vector<quint64>& uids)
+{
+    QStringList parts;
+    for (size_t i = 0; i < uids.size() && i < 4; ++i)
+        parts << QString::number(uids[i]);
+    if (uids.size() > 4)
+        parts << QStringLiteral("... (%1 in all)").arg(uids.size());
+    return parts.join(QStringLiteral(", "));
+}
+
+bool pumpUntil(const std::function<bool()>& done, int timeoutMs, const std::function<void()>& tick = {})
+{
+    QDeadlineTimer deadline(timeoutMs);
+    QElapsedTimer sinceTick;
+    sinceTick.start();
+    while (!done()) {
+        if (deadline.hasExpired())
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        if (tick && sinceTick.elapsed() >= 250) {
+            tick();
+            sinceTick.restart();
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+DemoHost::DemoHost(Options options)
+    : m_options(std::move(options))
+{
+}
+
+DemoHost::~DemoHost() = default;
+
+int DemoHost::run()
+{
+    if (!ZuvUtils::ensureWritableDirectory(m_options.dataDir)) {
+        std::fprintf(stderr, "contacts-demo: the data directory %s cannot be created or written.\n"
+                             "Choose another with --data DIR.\n",
+                     qPrintable(m_options.dataDir));
+        return 2;
+    }
+    ZuvUtils::setDataDirectory(m_options.dataDir);
+    const quint64 me = m_options.account.signedInUid;
+    CoreEngine::instance()->setCurrentUid(me);
+    m_secondRun = QFileInfo::exists(DataBaseEngine::instance()->databasePath(me));
+
+    say(QStringLiteral("contacts-demo: data directory %1").arg(m_options.dataDir));
+    say(QStringLiteral("simulated server: seed %1, %2 clusters, %3 users, %4 members per cluster, latency %5 ms")
+            .arg(m_options.account.seed)
+            .arg(m_options.account.clusters)
+            .arg(m_options.account.users)
+            .arg(m_options.account.membersPerCluster)
+            .arg(m_options.latencyMs));
+    m_server = SimServer::install(m_options.account);
+    m_server->setLatency(m_options.latencyMs);
+    if (m_secondRun) {
+        say(QStringLiteral("this data directory holds an earlier run: the sync starts from what it stored"));
+        applyChangesSinceLastRun();
+    }
+
+    m_engine = ContactsEngine::instance();
+    connectSignals();
+
+    m_clock.start();
+    m_engine->init();
+    m_initMs = m_clock.elapsed();
+    std::vector<ClusterInfoPtr> stored;
+    m_engine->getAllClusterInfo(stored);
+    say(QStringLiteral("init(): %1 clusters loaded from the contacts database in %2 ms, snapshot time tag %3")
+            .arg(stored.size())
+            .arg(m_initMs)
+            .arg(m_engine->getSnapshotTimeTag()));
+
+    const bool synced = sync();
+    if (synced) {
+        printSummary();
+        performActions();
+    }
+    m_engine->restoreCurrentTabInfo();
+    ContactsEngine::release();
+    m_engine = nullptr;
+    ServerTransport::install(nullptr);
+    m_server.reset();
+    say(synced ? QStringLiteral("released the engine; run again to see an incremental sync")
+               : QStringLiteral("released the engine"));
+    return synced ? 0 : 1;
+}
+
+void DemoHost::connectSignals()
+{
+    // Signals come from the engine thread; with this object as context they arrive queued on the main thread.
+    auto note = [this](const QString& text) { m_recentSignals << text; };
+    connect(m_engine, &ContactsEngine::initComplete, this, [this] { m_initComplete = true; });
+    connect(m_engine, &ContactsEngine::syncComplete, this, [this] {
+        m_syncComplete = true;
+        m_clusterStageMs = m_clock.elapsed();
+    });
+    connect(m_engine, &ContactsEngine::syncAllComplete, this, [this] { m_syncAllComplete = true; });
+    connect(m_engine, &ContactsEngine::receiveSessions, this, [this](const Sessions& sessions) {
+        m_sessions.insert(m_sessions.end(), sessions.begin(), sessions.end());
+    });
+    connect(m_engine, &ContactsEngine::updateClusterInfo, this, [note](const std::vector<ClusterID>& ids) {
+        note(QStringLiteral("updateClusterInfo(%1)").arg(clusterList(ids)));
+    });
+    connect(m_engine, &ContactsEngine::updateClusterSetting, this, [note](const std::vector<ClusterID>& ids) {
+        note(QStringLiteral("updateClusterSetting(%1)").arg(clusterList(ids)));
+    });
+    connect(m_engine, &ContactsEngine::updateClusterInformation, this, [note](const std::vector<ClusterID>& ids) {
+        note(QStringLiteral("updateClusterInformation(%1)").arg(clusterList(ids)));
+    });
+    connect(m_engine, &ContactsEngine::signalAddCluster, this, [note](const std::vector<ClusterID>& ids) {
+        note(QStringLiteral("signalAddCluster(%1)").arg(clusterList(ids)));
+    });
+    connect(m_engine, &ContactsEngine::signalDelCluster, this, [note](const std::vector<ClusterID>& ids) {
+        note(QStringLiteral("signalDelCluster(%1)").arg(clusterList(ids)));
+    });
+    connect(m_engine, &ContactsEngine::addClusterMember, this,
+            [note](const ClusterID& id, const std::vector<quint64>& uids) {
+                note(QStringLiteral("addClusterMember(%1: %2)").arg(id.toString(), uidList(uids)));
+            });
+    connect(m_engine, &ContactsEngine::deleteClusterMember, this,
+            [note](const ClusterID& id, const std::vector<quint64>& uids) {
+                note(QStringLiteral("deleteClusterMember(%1: %2)").arg(id.toString(), uidList(uids)));
+            });
+    connect(m_engine, &ContactsEngine::updateClusterMemberInfo, this,
+            [note](const ClusterID& id, const std::vector<quint64>& uids) {
+                note(QStringLiteral("updateClusterMemberInfo(%1: %2)").arg(id.toString(), uidList(uids)));
+            });
+    connect(m_engine, &ContactsEngine::updateClusterMemberSetting, this,
+            [note](const ClusterID& id, const std::vector<quint64>& uids) {
+                note(QStringLiteral("updateClusterMemberSetting(%1: %2)").arg(id.toString(), uidList(uids)));
+            });
+    connect(m_engine, &ContactsEngine::createClusterFinished, this,
+            [note](const ClusterID& id) { note(QStringLiteral("createClusterFinished(%1)").arg(id.toString())); });
+    connect(m_engine, &ContactsEngine::updateUserInfo, this, [note](const std::vector<quint64>& uids) {
+        note(QStringLiteral("updateUserInfo(%1)").arg(uidList(uids)));
+    });
+}
+
+void DemoHost::printProgress()
+{
+    std::vector<ClusterInfoPtr> clusters;
+    m_engine->getAllClusterInfo(clusters);
+    size_t named = 0;
+    for (const auto& cluster : clusters) {
+        if (cluster && !cluster->name().isEmpty())
+            ++named;
+    }
+    const auto users = m_server->users();
+    size_t known = 0;
+    for (const SimUser& user : users) {
+        if (m_engine->findUserInfoByDB(user.uid))
+            ++known;
+    }
+    std::printf("\r  syncing: clusters %zu/%zu, users %zu/%zu%s", named, m_server->memberClusters().size(), known,
+                users.size(), m_syncComplete ? " (cluster stage complete)" : "");
+    std::fflush(stdout);
+}
+
+bool DemoHost::sync()
+{
+    say(QStringLiteral("request(): syncing with the server..."));
+    m_clock.restart();
+    m_engine->request();
+    const bool done = pumpUntil([this] { return m_syncAllComplete; }, 600000, [this] { printProgress(); });
+    printProgress();
+    std::printf("\n");
+    m_syncMs = m_clock.elapsed();
+    if (!done) {
+        say(QStringLiteral("the sync did not complete within 10 minutes"));
+        return false;
+    }
+    say(QStringLiteral("syncComplete after %1 ms, syncAllComplete after %2 ms; %3 requests answered by the server")
+            .arg(m_clusterStageMs)
+            .arg(m_syncMs)
+            .arg(m_server->handledCount()));
+    return true;
+}
+
+void DemoHost::printSummary()
+{
+    std::vector<ClusterInfoPtr> clusters;
+    m_engine->getAllClusterInfo(clusters);
+    size_t valid = 0;
+    size_t members = 0;
+    size_t friends = 0;
+    const quint64 me = m_options.account.signedInUid;
+    for (const auto& cluster : clusters) {
+        if (!cluster || !cluster->isValid(me))
+            continue;
+        ++valid;
+        members += cluster->memberCount();
+        if (cluster->id().type() == 1 && cluster->isFriendly())
+            ++friends;
+    }
+    size_t users = 0;
+    for (const SimUser& user : m_server->users()) {
+        if (m_engine->findUserInfoByDB(user.uid))
+            ++users;
+    }
+    say(QStringLiteral("summary: %1 clusters (%2 the user belongs to, %3 one-to-one friends), %4 member records, "
+                       "%5 users, %6 sessions in this sync")
+            .arg(clusters.size())
+            .arg(valid)
+            .arg(friends)
+            .arg(members)
+            .arg(users)
+            .arg(m_sessions.size()));
+    say(QStringLiteral("timings: init %1 ms, cluster stage %2 ms, whole sync %3 ms")
+            .arg(m_initMs)
+            .arg(m_clusterStageMs)
+            .arg(m_syncMs));
+    const size_t shown = std::min<size_t>(m_sessions.size(), 5);
+    if (shown)
+        say(QStringLiteral("first sessions:"));
+    for (size_t i = 0; i < shown; ++i) {
+        const SessionPtr& session = m_sessions[i];
+        const ClusterID id = session->clusterID();
+        const ClusterInfoPtr cluster = m_engine->findClusterInfoByDB(id);
+        const QString name = cluster && !cluster->name().isEmpty() ? cluster->name() : id.toString();
+        QString last = session->msgContent();
+        if (session->msgType() == 0xFFFFFFFFu)
+            last = QStringLiteral("(last message not decoded)");
+        say(QStringLiteral("  %1: %2%3 [%4 unread]")
+                .arg(name, session->strTalker().isEmpty() ? QString() : session->strTalker() + QStringLiteral(": "),
+                     last.left(60))
+                .arg(session->unreadCount()));
+    }
+    say(QStringLiteral("school chart and course headers: not part of this build"));
+}
+
+void DemoHost::settle(int quietMs)
+{
+    m_server->waitIdle(std::chrono::seconds(10));
+    // Answers are queued to the engine thread, and its signals to this one: give both a moment.
+    QDeadlineTimer quiet(quietMs);
+    while (!quiet.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    m_server->waitIdle(std::chrono::seconds(10));
+    QCoreApplication::processEvents();
+}
+
+void DemoHost::act(const QString& title, const std::function<void()>& action)
+{
+    m_recentSignals.clear();
+    say(QStringLiteral("action: %1").arg(title));
+    action();
+    settle();
+    if (m_recentSignals.isEmpty())
+        say(QStringLiteral("  (no signal)"));
+    for (const QString& text : m_recentSignals)
+        say(QStringLiteral("  -> %1").arg(text));
+}
+
+void DemoHost::performActions()
+{
+    const quint64 me = m_options.account.signedInUid;
+    std::vector<ClusterInfoPtr> clusters;
+    m_engine->getAllClusterInfo(clusters);
+    ClusterInfoPtr group;
+    for (const auto& cluster : clusters) {
+        if (cluster && cluster->id().type() == 2 && cluster->isValid(me)) {
+            group = cluster;
+            break;
+        }
+    }
+    if (!group) {
+        say(QStringLiteral("no group chat to act on"));
+        return;
+    }
+    const ClusterID id = group->id();
+    act(QStringLiteral("rename %1 \"%2\"").arg(id.toString(), group->name()),
+        [&] { m_engine->setClusterName(id, group->name() + QStringLiteral(" (renamed)")); });
+
+    std::vector<quint64> others;
+    for (const SimUser& user : m_server->users()) {
+        if (user.uid != me && !group->hasMember(user.uid))
+            others.push_back(user.uid);
+        if (others.size() == 3)
+            break;
+    }
+    if (!others.empty()) {
+        act(QStringLiteral("add member %1 to %2").arg(others[0]).arg(id.toString()), [&] {
+            m_engine->addCluserMembers(id, { { others[0], ClusterMemberInfo::IdentityMember } });
+        });
+    }
+    std::map<quint64, ClusterMemberInfo::Identity> newMembers;
+    for (size_t i = 1; i < others.size(); ++i)
+        newMembers[others[i]] = ClusterMemberInfo::IdentityMember;
+    act(QStringLiteral("create a group with %1 members").arg(newMembers.size() + 1), [&] {
+        m_engine->createCluser(ClusterInfo::AuthTypeFree, me, "demo group", newMembers);
+    });
+    act(QStringLiteral("mute %1").arg(id.toString()), [&] { m_engine->setClusterMuteStatus(id, false); });
+    if (group->memberCount() > 1) {
+        const ClusterMemberInfoPtr other = group->members().back();
+        act(QStringLiteral("another member renames %1 on the server").arg(id.toString()),
+            [&] { m_server->renameCluster(id, "renamed by a member", other->id()); });
+    }
+}
+
+void DemoHost::applyChangesSinceLastRun()
+{
+    // What others did while the client was closed, so the second sync has something to fetch.
+    const std::vector<ClusterID> ids = m_server->memberClusters();
+    int changed = 0;
+    for (const ClusterID& id : ids) {
+        if (id.type() != 2 || changed == 3)
+            continue;
+        const auto cluster = m_server->cluster(id);
+        if (!cluster)
+            continue;
+        m_server->renameCluster(id, cluster->info.name + " (changed while away)");
+        m_server->postMessage(id, m_options.account.firstUid, QStringLiteral("news while you were away"));
+        ++changed;
+    }
+    say(QStringLiteral("the server changed %1 clusters since the last run").arg(changed));
+}

@@ -1,0 +1,69 @@
+// contacts-demo: a host application driving the contacts engine against the embedded simulated server.
+#include "DemoHost.h"
+
+#include <QCommandLineParser>
+#include <QGuiApplication>
+#include <QStandardPaths>
+
+#include <cstdio>
+
+int main(int argc, char** argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    if (qEnvironmentVariableIsEmpty("QT_LOGGING_RULES"))
+        qputenv("QT_LOGGING_RULES", "*.info=false;*.debug=false");
+    QGuiApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("contacts-demo"));
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(
+        QStringLiteral("Runs the contacts engine against an embedded simulated messaging server with a generated "
+                       "account: init(), a full sync with progress, a summary, a few user actions with the signals "
+                       "they cause, and release(). A second run with the same data directory starts from what the "
+                       "first one stored and syncs only what changed.\n"
+                       "Log output: set QT_LOGGING_RULES, e.g. \"contacts.*=true\"."));
+    parser.addHelpOption();
+    const QCommandLineOption dataOption(QStringLiteral("data"), QStringLiteral("Data directory (default: %1)."),
+                                        QStringLiteral("DIR"),
+                                        QStandardPaths::writableLocation(QStandardPaths::AppDataLocation)
+                                            + QStringLiteral("/demo"));
+    const QCommandLineOption clustersOption(QStringLiteral("clusters"), QStringLiteral("Clusters of the account."),
+                                            QStringLiteral("N"), QStringLiteral("300"));
+    const QCommandLineOption usersOption(QStringLiteral("users"), QStringLiteral("Users of the account."),
+                                         QStringLiteral("N"), QStringLiteral("3000"));
+    const QCommandLineOption membersOption(QStringLiteral("members"),
+                                           QStringLiteral("Average members per group or class."), QStringLiteral("N"),
+                                           QStringLiteral("20"));
+    const QCommandLineOption seedOption(QStringLiteral("seed"), QStringLiteral("Seed of the generated account."),
+                                        QStringLiteral("N"), QStringLiteral("1"));
+    const QCommandLineOption latencyOption(QStringLiteral("latency"),
+                                           QStringLiteral("Delay of every server answer in milliseconds."),
+                                           QStringLiteral("MS"), QStringLiteral("0"));
+    parser.addOptions({ dataOption, clustersOption, usersOption, membersOption, seedOption, latencyOption });
+    parser.process(app);
+
+    auto number = [&](const QCommandLineOption& option, qlonglong min, qlonglong max, bool* ok) {
+        bool valid = false;
+        const qlonglong value = parser.value(option).toLongLong(&valid);
+        if (!valid || value < min || value > max) {
+            std::fprintf(stderr, "contacts-demo: --%s must be a number from %lld to %lld\n",
+                         qPrintable(option.names().first()), min, max);
+            *ok = false;
+        }
+        return value;
+    };
+    bool ok = true;
+    DemoHost::Options options;
+    options.dataDir = parser.value(dataOption);
+    options.account.clusters = int(number(clustersOption, 1, 200000, &ok));
+    options.account.users = int(number(usersOption, 2, 1000000, &ok));
+    options.account.membersPerCluster = int(number(membersOption, 1, 2000, &ok));
+    options.account.seed = quint64(number(seedOption, 0, std::numeric_limits<qint32>::max(), &ok));
+    options.latencyMs = int(number(latencyOption, 0, 10000, &ok));
+    if (!ok)
+        return 2;
+
+    DemoHost host(options);
+    return host.run();
+}

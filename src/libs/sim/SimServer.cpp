@@ -1,0 +1,349 @@
+#include "SimServer_p.h"
+
+#include <ZuvCoreEngine/CoreEngine.h>
+
+#include <algorithm>
+#include <exception>
+
+Q_LOGGING_CATEGORY(lcSim, "sim.server", QtInfoMsg)
+
+// --- The server's thread ----------------------------------------------------------------------------------
+
+void SimServer::Private::start()
+{
+    // Both singletons are QObjects: make them here, on a thread with a lifetime, rather than on ours. The hub
+    // also registers the answer types before the first queued emission.
+    ServerProxySignals::instance();
+    ZuvEngine::CoreEngine::instance();
+    thread = std::thread([this] { run(); });
+}
+
+void SimServer::Private::stop()
+{
+    {
+        std::lock_guard<std::mutex> guard(queueMutex);
+        stopping = true;
+    }
+    queueChanged.notify_all();
+    if (thread.joinable())
+        thread.join();
+    std::vector<std::function<void()>> dropped;
+    {
+        std::lock_guard<std::mutex> guard(queueMutex);
+        if (!incoming.empty() || !outgoing.empty())
+            qCInfo(lcSim, "stopped with %zu requests and %zu answers pending", incoming.size(), outgoing.size());
+        incoming.clear();
+        for (auto& entry : outgoing)
+            dropped.push_back(std::move(entry.second));
+        outgoing.clear();
+    }
+    // The answers' captures are released outside the lock.
+}
+
+void SimServer::Private::run()
+{
+    std::unique_lock<std::mutex> lock(queueMutex);
+    while (!stopping) {
+        if (!incoming.empty()) {
+            std::shared_ptr<const IRequest> request = std::move(incoming.front());
+            incoming.pop_front();
+            ++busy;
+            lock.unlock();
+            handle(*request);
+            request.reset();
+            lock.lock();
+            --busy;
+            queueChanged.notify_all();
+            continue;
+        }
+        if (!outgoing.empty() && outgoing.begin()->first <= Clock::now()) {
+            std::function<void()> emission = std::move(outgoing.begin()->second);
+            outgoing.erase(outgoing.begin());
+            ++busy;
+            lock.unlock();
+            try {
+                emission();
+            } catch (const std::exception& e) {
+                qCWarning(lcSim, "an answer's receiver threw: %s", e.what());
+            } catch (...) {
+                qCWarning(lcSim, "an answer's receiver threw");
+            }
+            emission = nullptr;
+            lock.lock();
+            --busy;
+            queueChanged.notify_all();
+            continue;
+        }
+        if (outgoing.empty())
+            queueChanged.wait(lock);
+        else
+            queueChanged.wait_until(lock, outgoing.begin()->first);
+    }
+}
+
+int SimServer::Private::currentLatency() const
+{
+    std::lock_guard<std::mutex> guard(faultMutex);
+    return latencyMs;
+}
+
+void SimServer::Private::schedule(std::vector<std::function<void()>> emissions, int delayMs)
+{
+    if (emissions.empty())
+        return;
+    const Clock::time_point due = Clock::now() + std::chrono::milliseconds(std::max(0, delayMs));
+    {
+        std::lock_guard<std::mutex> guard(queueMutex);
+        if (stopping)
+            return;
+        for (std::function<void()>& emission : emissions)
+            outgoing.emplace(due, std::move(emission));
+    }
+    queueChanged.notify_all();
+}
+
+void SimServer::Private::handle(const IRequest& request)
+{
+    const std::string name = request.name();
+    SimExchange exchange(request);
+    int delayMs = 0;
+    {
+        std::lock_guard<std::mutex> guard(faultMutex);
+        delayMs = latencyMs;
+        auto slow = slowAnswers.find(name);
+        if (slow != slowAnswers.end())
+            delayMs += slow->second;
+        auto armed = responseCodes.find(name);
+        if (armed != responseCodes.end()) {
+            exchange.responseCode = armed->second.code;
+            if (armed->second.times > 0 && --armed->second.times == 0)
+                responseCodes.erase(armed);
+        }
+        for (const char* key : { "", name.c_str() }) {
+            auto failures = entryFailures.find(key);
+            if (failures != entryFailures.end()) {
+                for (const auto& failure : failures->second)
+                    exchange.entryFailures[failure.first] = failure.second;
+            }
+        }
+        exchange.duplicateEntries = duplicateEntries;
+        exchange.binaryFault = binaryFault;
+        exchange.binaryFaultEvery = binaryFaultEvery;
+        exchange.fragmentSize = fragmentSize;
+    }
+    if (exchange.responseCode)
+        qCInfo(lcSim, "%s (sequence %u) answered with the armed code 0x%x", name.c_str(), request.GetSequence(),
+            exchange.responseCode);
+    exchange.now = uint(ZuvEngine::CoreEngine::instance()->serverTime());
+
+    bool known = false;
+    {
+        std::lock_guard<std::mutex> guard(worldMutex);
+        exchange.me = world.signedInUid();
+        known = simDispatch(world, exchange);
+    }
+    if (!known)
+        qCWarning(
+            lcSim, "%s (sequence %u): the simulated server has no answer for it", name.c_str(), request.GetSequence());
+    else
+        qCDebug(lcSim, "answered %s, sequence %u", name.c_str(), request.GetSequence());
+    {
+        std::lock_guard<std::mutex> guard(queueMutex);
+        ++handled[name];
+        ++handledTotal;
+    }
+    schedule(exchange.outbox.take(), delayMs);
+}
+
+// --- SimServer --------------------------------------------------------------------------------------------
+
+SimServer::SimServer(const SimAccountSpec& spec)
+    : SimServer(SimWorld::generate(spec))
+{
+}
+
+SimServer::SimServer(SimWorld world)
+    : d(std::make_unique<Private>(std::move(world)))
+{
+    d->start();
+}
+
+SimServer::~SimServer() { d->stop(); }
+
+std::shared_ptr<SimServer> SimServer::install(const SimAccountSpec& spec)
+{
+    auto server = std::make_shared<SimServer>(spec);
+    ServerTransport::install(server);
+    return server;
+}
+
+void SimServer::deliver(std::shared_ptr<const IRequest> request)
+{
+    if (!request)
+        return;
+    {
+        std::lock_guard<std::mutex> guard(d->queueMutex);
+        if (d->stopping) {
+            qCWarning(lcSim, "%s (sequence %u) dropped: the simulated server is stopping", request->name(),
+                request->GetSequence());
+            return;
+        }
+        d->incoming.push_back(std::move(request));
+    }
+    d->queueChanged.notify_all();
+}
+
+void SimServer::setLatency(int ms)
+{
+    std::lock_guard<std::mutex> guard(d->faultMutex);
+    d->latencyMs = std::max(0, ms);
+}
+
+int SimServer::latency() const { return d->currentLatency(); }
+
+void SimServer::setFragmentSize(int entries)
+{
+    std::lock_guard<std::mutex> guard(d->faultMutex);
+    d->fragmentSize = std::max(1, entries);
+}
+
+int SimServer::fragmentSize() const
+{
+    std::lock_guard<std::mutex> guard(d->faultMutex);
+    return d->fragmentSize;
+}
+
+quint64 SimServer::signedInUid() const
+{
+    std::lock_guard<std::mutex> guard(d->worldMutex);
+    return d->world.signedInUid();
+}
+
+quint64 SimServer::currentTimeTag() const
+{
+    std::lock_guard<std::mutex> guard(d->worldMutex);
+    return d->world.timeTag();
+}
+
+std::vector<SimUser> SimServer::users() const
+{
+    std::lock_guard<std::mutex> guard(d->worldMutex);
+    std::vector<SimUser> result;
+    result.reserve(d->world.users().size());
+    for (const auto& entry : d->world.users())
+        result.push_back(entry.second);
+    return result;
+}
+
+std::optional<SimUser> SimServer::user(quint64 uid) const
+{
+    std::lock_guard<std::mutex> guard(d->worldMutex);
+    const SimUser* u = d->world.user(uid);
+    return u ? std::optional<SimUser>(*u) : std::nullopt;
+}
+
+std::vector<SimCluster> SimServer::clusters() const
+{
+    std::lock_guard<std::mutex> guard(d->worldMutex);
+    std::vector<SimCluster> result;
+    result.reserve(d->world.clusters().size());
+    for (const auto& entry : d->world.clusters())
+        result.push_back(entry.second);
+    return result;
+}
+
+std::optional<SimCluster> SimServer::cluster(const ZuvEngine::ClusterID& id) const
+{
+    std::lock_guard<std::mutex> guard(d->worldMutex);
+    const SimCluster* c = d->world.cluster(id);
+    return c ? std::optional<SimCluster>(*c) : std::nullopt;
+}
+
+std::vector<ZuvEngine::ClusterID> SimServer::memberClusters() const
+{
+    std::lock_guard<std::mutex> guard(d->worldMutex);
+    return d->world.memberClusters();
+}
+
+void SimServer::readWorld(const std::function<void(const SimWorld&)>& reader) const
+{
+    std::lock_guard<std::mutex> guard(d->worldMutex);
+    reader(d->world);
+}
+
+void SimServer::setResponseCode(const std::string& requestClass, uint code, int times)
+{
+    std::lock_guard<std::mutex> guard(d->faultMutex);
+    if (code == 0 || times == 0)
+        d->responseCodes.erase(requestClass);
+    else
+        d->responseCodes[requestClass] = Private::ArmedCode { code, times };
+}
+
+void SimServer::setEntryFailure(const std::string& requestClass, quint64 id, uint result)
+{
+    std::lock_guard<std::mutex> guard(d->faultMutex);
+    if (result == 0) {
+        auto it = d->entryFailures.find(requestClass);
+        if (it != d->entryFailures.end()) {
+            it->second.erase(id);
+            if (it->second.empty())
+                d->entryFailures.erase(it);
+        }
+    } else {
+        d->entryFailures[requestClass][id] = result;
+    }
+}
+
+void SimServer::setDuplicateEntries(bool on)
+{
+    std::lock_guard<std::mutex> guard(d->faultMutex);
+    d->duplicateEntries = on;
+}
+
+void SimServer::setBinaryFault(SimBinaryFault fault, uint every)
+{
+    std::lock_guard<std::mutex> guard(d->faultMutex);
+    d->binaryFault = fault;
+    d->binaryFaultEvery = std::max(1u, every);
+}
+
+void SimServer::setSlowAnswer(const std::string& requestClass, int ms)
+{
+    std::lock_guard<std::mutex> guard(d->faultMutex);
+    if (ms <= 0)
+        d->slowAnswers.erase(requestClass);
+    else
+        d->slowAnswers[requestClass] = ms;
+}
+
+void SimServer::clearFaults()
+{
+    std::lock_guard<std::mutex> guard(d->faultMutex);
+    d->responseCodes.clear();
+    d->entryFailures.clear();
+    d->duplicateEntries = false;
+    d->binaryFault = SimBinaryFault::None;
+    d->binaryFaultEvery = 1;
+    d->slowAnswers.clear();
+}
+
+bool SimServer::waitIdle(std::chrono::milliseconds deadline) const
+{
+    std::unique_lock<std::mutex> lock(d->queueMutex);
+    return d->queueChanged.wait_for(
+        lock, deadline, [this] { return d->stopping || (d->incoming.empty() && d->outgoing.empty() && d->busy == 0); });
+}
+
+size_t SimServer::handledCount(const std::string& requestClass) const
+{
+    std::lock_guard<std::mutex> guard(d->queueMutex);
+    auto it = d->handled.find(requestClass);
+    return it == d->handled.end() ? 0 : it->second;
+}
+
+size_t SimServer::handledCount() const
+{
+    std::lock_guard<std::mutex> guard(d->queueMutex);
+    return d->handledTotal;
+}

@@ -1,0 +1,753 @@
+// Member lists and member pushes keep the cached members current: records go through the time-tag rule, the
+// cluster is saved, notes are pushed and the host is told, and member lists release the work that waits for them.
+#include "support/EngineHarness.h"
+
+#include <ContactsRecordConversion.h>
+#include <ZUVServerProxy/Requests.h>
+#include <ZUVServerProxy/Responses.h>
+#include <ZuvCommonEngine/CommonEngine.h>
+#include <ZuvCoreEngine/CoreEngine.h>
+
+#include <QMutex>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <sstream>
+#include <tuple>
+
+using namespace ZuvEngine;
+
+namespace {
+
+using Record = MessageProcessor::ClusterMemberInfo_s;
+using NicknameKey = std::tuple<ClusterID, std::vector<quint64>, std::vector<quint64>>;
+
+constexpr quint64 kMe = 10001;
+const ClusterID kGroup(2001, 2);
+
+Record rec(quint64 uid, quint64 timeTag, quint8 status = 0, std::string nickname = {}, uint settings = 0)
+{
+    Record r;
+    r.uid = uid;
+    r.timeTag = timeTag;
+    r.memberStatus = status;
+    r.nickname = std::move(nickname);
+    r.memberSettings = settings;
+    return r;
+}
+
+std::string text(const std::vector<quint64>& uids)
+{
+    std::ostringstream out;
+    out << '[';
+    for (size_t i = 0; i < uids.size(); ++i)
+        out << (i ? " " : "") << uids[i];
+    out << ']';
+    return out.str();
+}
+
+std::string text(const std::vector<ClusterID>& ids)
+{
+    std::ostringstream out;
+    out << '[';
+    for (size_t i = 0; i < ids.size(); ++i)
+        out << (i ? " " : "") << ids[i].toString().toStdString();
+    out << ']';
+    return out.str();
+}
+
+using BatchEntry = GetBatchGroupMemberByTimeTagResponse::GroupMemberByTimeTag_s;
+
+BatchEntry entry(const ClusterID& cid, std::vector<Record> members, uint result = 0)
+{
+    BatchEntry e;
+    e.result = result;
+    e.id = cid.id();
+    e.type = cid.type();
+    e.members = std::move(members);
+    return e;
+}
+
+// "name arg arg", e.g. "addClusterMember 2001:2 [5 6]".
+std::string describe(const EngineSignalLog::Entry& entry)
+{
+    std::string line = entry.name.toStdString();
+    for (const QVariant& arg : entry.args) {
+        line += ' ';
+        if (arg.userType() == qMetaTypeId<ClusterID>())
+            line += arg.value<ClusterID>().toString().toStdString();
+        else if (arg.userType() == qMetaTypeId<std::vector<quint64>>())
+            line += text(arg.value<std::vector<quint64>>());
+        else if (arg.userType() == qMetaTypeId<std::vector<ClusterID>>())
+            line += text(arg.value<std::vector<ClusterID>>());
+        else
+            line += arg.toString().toStdString();
+    }
+    return line;
+}
+
+std::string describe(const UpdateMisc& note)
+{
+    std::ostringstream out;
+    out << std::get<0>(note).toString().toStdString() << ' ' << std::get<1>(note) << " 0x" << std::hex
+        << std::get<2>(note);
+    return out.str();
+}
+
+std::string describe(const NicknameKey& key)
+{
+    return std::get<0>(key).toString().toStdString() + ' ' + text(std::get<1>(key)) + ' ' + text(std::get<2>(key));
+}
+
+// "uid:tag:status" per member in the cluster's order; "-" for a cluster the store lacks.
+std::string describeMembers(const ClusterInfoPtr& cluster)
+{
+    if (!cluster)
+        return "-";
+    std::ostringstream out;
+    for (const ClusterMemberInfoPtr& m : cluster->members())
+        out << (out.tellp() ? " " : "") << m->id() << ':' << m->timeTag() << ':' << int(m->memberStatus());
+    return out.str();
+}
+
+// Info and warning lines of the engine's category, in order, as "I text" or "W text".
+class EngineLines {
+public:
+    EngineLines()
+    {
+        s_current = this;
+        m_previous = qInstallMessageHandler(&EngineLines::handle);
+    }
+    ~EngineLines()
+    {
+        qInstallMessageHandler(m_previous);
+        s_current = nullptr;
+    }
+    QStringList lines() const
+    {
+        QMutexLocker locker(&m_mutex);
+        return m_lines;
+    }
+    //! Index of the first line starting with prefix, or -1.
+    int find(const QString& prefix) const
+    {
+        const QStringList all = lines();
+        for (int i = 0; i < all.size(); ++i) {
+            if (all[i].startsWith(prefix))
+                return i;
+        }
+        return -1;
+    }
+
+private:
+    static void handle(QtMsgType type, const QMessageLogContext& context, const QString& message)
+    {
+        EngineLines* self = s_current;
+        if (!self || qstrcmp(context.category, "contacts.engine") != 0)
+            return;
+        if (type != QtInfoMsg && type != QtWarningMsg)
+            return;
+        QMutexLocker locker(&self->m_mutex);
+        self->m_lines.append((type == QtInfoMsg ? QStringLiteral("I ") : QStringLiteral("W ")) + message);
+    }
+
+    static inline EngineLines* s_current = nullptr;
+    QtMessageHandler m_previous = nullptr;
+    mutable QMutex m_mutex;
+    QStringList m_lines;
+};
+
+// Keeps the keys each waiter tool was triggered with. The recording tasks never match, so they see every trigger.
+class WaiterKeys {
+public:
+    explicit WaiterKeys(ContactsEngineImpl* engine)
+    {
+        engine->creationWaitersForTest().addTask(
+            {},
+            [this](const std::vector<ClusterID>& key, std::vector<ClusterID>&) {
+                QMutexLocker locker(&m_mutex);
+                m_creation.push_back(text(key));
+                return false;
+            },
+            DelayTaskTool<std::vector<ClusterID>>::Action([] {}));
+        engine->nicknameWaitersForTest().addTask(
+            {},
+            [this](const NicknameKey& key, NicknameKey&) {
+                QMutexLocker locker(&m_mutex);
+                m_nickname.push_back(describe(key));
+                return false;
+            },
+            DelayTaskTool<NicknameKey>::Action([] {}));
+    }
+    std::vector<std::string> creation() const
+    {
+        QMutexLocker locker(&m_mutex);
+        return m_creation;
+    }
+    std::vector<std::string> nickname() const
+    {
+        QMutexLocker locker(&m_mutex);
+        return m_nickname;
+    }
+
+private:
+    mutable QMutex m_mutex;
+    std::vector<std::string> m_creation;
+    std::vector<std::string> m_nickname;
+};
+
+class Members : public ::testing::Test {
+protected:
+    Members() { CommonEngine::instance().reset(); }
+
+    void storeCluster(const ClusterID& cid, const std::vector<Record>& members, uint msgFlags = 0)
+    {
+        auto cluster = std::make_shared<ClusterInfo>(cid);
+        for (const Record& r : members)
+            cluster->addMember(newClusterMemberInfo(nullptr, r));
+        auto config = std::make_shared<ClusterUserConfig>();
+        config->setMsgFlags(msgFlags);
+        cluster->setUserConfig(config);
+        harness.store()->saveClusters({ cluster });
+    }
+    void storeUsers(const std::vector<quint64>& uids)
+    {
+        std::vector<UserInfoPtr> users;
+        for (quint64 uid : uids)
+            users.push_back(std::make_shared<UserInfo>(uid));
+        harness.store()->saveUsers(users);
+    }
+
+    std::vector<std::string> signalLines() const
+    {
+        std::vector<std::string> lines;
+        for (const EngineSignalLog::Entry& entry : harness.signalLog().entries())
+            lines.push_back(describe(entry));
+        return lines;
+    }
+    static std::vector<std::string> noteLines()
+    {
+        std::vector<std::string> lines;
+        for (const UpdateMisc& note : CommonEngine::instance().pushedNotes())
+            lines.push_back(describe(note));
+        return lines;
+    }
+    std::string storedMembers(const ClusterID& cid) const { return describeMembers(harness.store()->getCluster(cid)); }
+
+    void answerByTimeTag(const ClusterID& cid, std::vector<Record> records, uint code = 0)
+    {
+        GetGroupMemberInfoByTimeTagResponse response;
+        response.SetResponseCode(code);
+        response.SetClusterID(cid.id());
+        response.SetClusterType(cid.type());
+        response.SetMemberList(std::move(records));
+        harness.answer(&ServerProxySignals::responseGetGroupMemberInfoByTimeTag, response);
+    }
+    void answerMemberList(const ClusterID& cid, std::vector<quint64> failed, std::vector<Record> records, uint code = 0)
+    {
+        GetGroupMemberListResponse response;
+        response.SetResponseCode(code);
+        response.SetClusterID(cid.id());
+        response.SetClusterType(cid.type());
+        response.SetFailedMemberList(std::move(failed));
+        response.SetSuccessMemberList(std::move(records));
+        harness.answer(&ServerProxySignals::responseGroupMemberListGet, response);
+    }
+    void answerBatch(std::vector<BatchEntry> entries, uint code = 0)
+    {
+        GetBatchGroupMemberByTimeTagResponse response;
+        response.SetResponseCode(code);
+        response.SetGroupMemberList(std::move(entries));
+        harness.answer(&ServerProxySignals::responseGetBatchGroupMemberByTimeTag, response);
+    }
+    template <class Push> static Push cardPush(const ClusterID& cid, std::vector<Record> records, uint code = 0)
+    {
+        Push push;
+        push.SetResponseCode(code);
+        push.SetClusterID(cid.id());
+        push.SetClusterType(cid.type());
+        push.SetClusterMemberInfoList(std::move(records));
+        return push;
+    }
+    template <class Answer> static Answer memberAnswer(const ClusterID& cid, const Record& record, uint code = 0)
+    {
+        Answer answer;
+        answer.SetResponseCode(code);
+        answer.SetClusterID(cid.id());
+        answer.SetClusterType(cid.type());
+        answer.SetClusterMemberInfo(record);
+        return answer;
+    }
+
+    EngineHarness harness { kMe };
+    ContactsEngineImpl* engine = harness.engine();
+};
+
+// The three member-list answers share one shape; the single answer by time tag pushes a note, the member-list
+// answer does not.
+TEST(MemberLists, Shapes)
+{
+    enum Answer { ByTimeTag, MemberList };
+    const struct {
+        const char* label;
+        Answer answer;
+        bool stored;
+        std::vector<Record> cached;
+        std::vector<Record> records;
+        std::vector<quint64> users;
+        std::vector<quint64> queuedBefore;
+        std::vector<std::string> signals;
+        std::vector<std::string> notes;
+        std::string members;
+        std::vector<quint64> userStage;
+    } rows[] = {
+        { "cluster not stored, signed-in user not among the members", ByTimeTag, false, {}, { rec(20, 5), rec(21, 5) },
+            {}, {}, {}, { "2001:2 0 0x200202" }, "20:5:0 21:5:0", { 20, 21 } },
+        { "cluster not stored, signed-in user among the members", MemberList, false, {}, { rec(kMe, 5), rec(20, 5) },
+            { kMe }, {}, { "addClusterMember 2001:2 [10001 20]" }, {}, "10001:5:0 20:5:0", { 20 } },
+        { "status 255: a new member is kept but not added, a cached one is deleted", ByTimeTag, true,
+            { rec(kMe, 1), rec(30, 1) }, { rec(31, 2, 255), rec(30, 2, 255) }, { kMe, 30, 31 }, {},
+            { "deleteClusterMember 2001:2 [30]" }, { "2001:2 0 0x200202" }, "10001:1:0 30:2:255 31:2:255", {} },
+        { "equal tags change nothing, the missing user is still queued", MemberList, true,
+            { rec(kMe, 5), rec(40, 5, 0, "a") }, { rec(40, 5, 255, "b", 4) }, { kMe }, {}, {}, {}, "10001:5:0 40:5:0",
+            { 40 } },
+        { "all four lists, in signal order", ByTimeTag, true,
+            { rec(kMe, 1), rec(50, 1, 0, {}, 0), rec(51, 1, 0, {}, 1), rec(53, 1) },
+            { rec(52, 2), rec(53, 2, 255), rec(50, 2, 0, {}, 8), rec(51, 2, 0, {}, 1) }, { kMe, 50, 51, 52, 53 }, {},
+            { "addClusterMember 2001:2 [52]", "deleteClusterMember 2001:2 [53]",
+                "updateClusterMemberInfo 2001:2 [50 51]", "updateClusterMemberSetting 2001:2 [50]" },
+            { "2001:2 0 0x200202" }, "10001:1:0 50:2:0 51:2:0 53:2:255 52:2:0", {} },
+        { "each missing user is queued once, after those already waiting", MemberList, true, { rec(kMe, 1) },
+            { rec(60, 1), rec(61, 1), rec(61, 1), rec(62, 1) }, { kMe }, { 62, 7 },
+            { "addClusterMember 2001:2 [60 61 62]" }, {}, "10001:1:0 60:1:0 61:1:0 62:1:0", { 62, 7, 60, 61 } },
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.label);
+        CommonEngine::instance().reset();
+        EngineHarness h(kMe);
+        if (row.stored) {
+            auto cluster = std::make_shared<ClusterInfo>(kGroup);
+            for (const Record& r : row.cached)
+                cluster->addMember(newClusterMemberInfo(nullptr, r));
+            h.store()->saveClusters({ cluster });
+        }
+        std::vector<UserInfoPtr> users;
+        for (quint64 uid : row.users)
+            users.push_back(std::make_shared<UserInfo>(uid));
+        h.store()->saveUsers(users);
+        h.engine()->appendUserStageUidsForTest(row.queuedBefore);
+
+        if (row.answer == ByTimeTag) {
+            GetGroupMemberInfoByTimeTagResponse response;
+            response.SetClusterID(kGroup.id());
+            response.SetClusterType(kGroup.type());
+            response.SetMemberList(row.records);
+            h.answer(&ServerProxySignals::responseGetGroupMemberInfoByTimeTag, response);
+        } else {
+            GetGroupMemberListResponse response;
+            response.SetClusterID(kGroup.id());
+            response.SetClusterType(kGroup.type());
+            response.SetSuccessMemberList(row.records);
+            h.answer(&ServerProxySignals::responseGroupMemberListGet, response);
+        }
+
+        std::vector<std::string> signals;
+        for (const EngineSignalLog::Entry& e : h.signalLog().entries())
+            signals.push_back(describe(e));
+        EXPECT_EQ(signals, row.signals);
+        std::vector<std::string> notes;
+        for (const UpdateMisc& note : CommonEngine::instance().pushedNotes())
+            notes.push_back(describe(note));
+        EXPECT_EQ(notes, row.notes);
+        EXPECT_EQ(CommonEngine::instance().pushCount(), row.notes.size());
+        EXPECT_EQ(describeMembers(h.store()->getCluster(kGroup)), row.members);
+        EXPECT_EQ(h.engine()->userStageUidsForTest(), row.userStage);
+    }
+}
+
+TEST_F(Members, EqualTagsKeepTheCachedCard)
+{
+    storeCluster(kGroup, { rec(kMe, 5), rec(40, 5, 0, "a", 1) });
+    answerByTimeTag(kGroup, { rec(40, 5, 0, "b", 9) });
+    const ClusterMemberInfoPtr m = harness.store()->getCluster(kGroup)->getMember(40);
+    EXPECT_EQ(m->nickname(), QStringLiteral("a"));
+    EXPECT_EQ(m->memberSettings(), 1u);
+}
+
+TEST(MemberLists, TriggerBothWaiterTools)
+{
+    enum Kind { ByTimeTag, MemberList, Batch };
+    const struct {
+        const char* label;
+        Kind kind;
+        uint code;
+        std::vector<std::string> creation;
+        std::vector<std::string> nickname;
+    } rows[] = {
+        { "by time tag", ByTimeTag, 0, { "[2001:2]" }, { "2001:2 [] [10001 90]" } },
+        { "by time tag, failed", ByTimeTag, 5, { "[2001:2]" }, { "2001:2 [] []" } },
+        { "member list: the undelivered uids lead the answered ones", MemberList, 0, { "[2001:2]" },
+            { "2001:2 [] [91 92 10001 90]" } },
+        { "member list, failed", MemberList, 5, { "[2001:2]" }, { "2001:2 [] []" } },
+        { "batch, failed as a whole", Batch, 5, { "[]" }, { "0:0 [] []" } },
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.label);
+        EngineHarness h(kMe);
+        // A pending list that this answer does not empty: only a failure sets the member bit directly.
+        h.onEngineThread([&] {
+            h.engine()->setPendingRequestsForTest(ContactsEngineImpl::SyncClusterMembers, { kGroup, ClusterID(9, 2) });
+        });
+        WaiterKeys keys(h.engine());
+        const std::vector<Record> records { rec(kMe, 1), rec(90, 1) };
+        if (row.kind == ByTimeTag) {
+            GetGroupMemberInfoByTimeTagResponse response;
+            response.SetResponseCode(row.code);
+            response.SetClusterID(kGroup.id());
+            response.SetClusterType(kGroup.type());
+            response.SetMemberList(records);
+            h.answer(&ServerProxySignals::responseGetGroupMemberInfoByTimeTag, response);
+        } else if (row.kind == MemberList) {
+            GetGroupMemberListResponse response;
+            response.SetResponseCode(row.code);
+            response.SetClusterID(kGroup.id());
+            response.SetClusterType(kGroup.type());
+            response.SetFailedMemberList({ 91, 92 });
+            response.SetSuccessMemberList(records);
+            h.answer(&ServerProxySignals::responseGroupMemberListGet, response);
+        } else {
+            GetBatchGroupMemberByTimeTagResponse response;
+            response.SetResponseCode(row.code);
+            response.SetGroupMemberList({ entry(kGroup, records) });
+            h.answer(&ServerProxySignals::responseGetBatchGroupMemberByTimeTag, response);
+        }
+        EXPECT_EQ(keys.creation(), row.creation);
+        EXPECT_EQ(keys.nickname(), row.nickname);
+        const bool failed = row.code != 0;
+        const auto memberBit = [&h] { return (h.engine()->syncFlags() & ContactsEngineImpl::SyncClusterMembers) != 0; };
+        EXPECT_EQ(memberBit(), failed);
+        // A failure leaves the pending member lists alone; an answer strikes its cluster off them.
+        h.engine()->setSyncFlagsForTest(ContactsEngineImpl::SyncClusterSnapshot); // the snapshot has been read
+        h.onEngineThread([&] { h.engine()->finishClusterMemberRequests(ClusterID(9, 2)); });
+        EXPECT_EQ(memberBit(), !failed) << "the pending list is empty now";
+    }
+}
+
+TEST_F(Members, MemberListCompletesAWaitingCreation)
+{
+    std::atomic<int> runs { 0 };
+    engine->creationWaitersForTest().addTask({ kGroup }, &ContactsEngineImpl::createSingleClusterMatcher,
+        DelayTaskTool<std::vector<ClusterID>>::Action([&runs] { ++runs; }));
+    answerByTimeTag(ClusterID(2002, 2), { rec(kMe, 1) });
+    EXPECT_EQ(runs.load(), 0);
+    answerMemberList(kGroup, {}, {}, 7); // a failed list completes the creation just the same
+    EXPECT_EQ(runs.load(), 1);
+    answerMemberList(kGroup, {}, { rec(kMe, 1) });
+    EXPECT_EQ(runs.load(), 1);
+}
+
+TEST_F(Members, BatchedAnswerWithAFailingMiddleEntry)
+{
+    const ClusterID first(2001, 2), middle(2002, 2), last(2003, 2);
+    storeUsers({ kMe });
+    harness.onEngineThread([&] {
+        engine->setPendingRequestsForTest(ContactsEngineImpl::SyncClusterMembers, { first, last, ClusterID(9, 2) });
+    });
+    WaiterKeys keys(engine);
+    EngineLines lines;
+    answerBatch({ entry(first, { rec(kMe, 1), rec(70, 1) }), entry(middle, { rec(kMe, 1) }, 7),
+        entry(last, { rec(kMe, 1), rec(71, 1) }) });
+
+    EXPECT_EQ(storedMembers(first), "10001:1:0 70:1:0");
+    EXPECT_EQ(storedMembers(middle), "-");
+    EXPECT_EQ(storedMembers(last), "10001:1:0 71:1:0");
+    EXPECT_EQ(signalLines(),
+        (std::vector<std::string> { "addClusterMember 2001:2 [10001 70]", "addClusterMember 2003:2 [10001 71]" }));
+    EXPECT_EQ(noteLines(), (std::vector<std::string> { "2001:2 0 0x200202", "2003:2 0 0x200202" }));
+    EXPECT_EQ(keys.creation(), (std::vector<std::string> { "[2001:2]", "[2002:2]", "[2003:2]" }));
+    EXPECT_EQ(
+        keys.nickname(), (std::vector<std::string> { "2001:2 [] [10001 70]", "2002:2 [] []", "2003:2 [] [10001 71]" }));
+    // Only the failed entry counted for the sync directly: the pending list still holds another cluster.
+    EXPECT_NE(harness.engine()->syncFlags() & ContactsEngineImpl::SyncClusterMembers, 0u);
+    const int fault = lines.find(QStringLiteral("W response fault: "));
+    ASSERT_GE(fault, 0) << lines.lines().join('\n');
+    EXPECT_TRUE(lines.lines()[fault].contains(QStringLiteral(" 7 2002:2"))) << lines.lines()[fault];
+    EXPECT_EQ(engine->userStageUidsForTest(), (std::vector<quint64> { 70, 71 }));
+}
+
+TEST_F(Members, PriorityOneToOneUsersAreAskedAtOnce)
+{
+    const ClusterID group(2001, 2), friendA(3001, 1), friendB(3002, 1), otherFriend(3003, 1);
+    storeUsers({ kMe });
+    harness.onEngineThread([&] { engine->setPriorityMemberClustersForTest({ group, friendA, friendB }); });
+    EngineLines lines;
+    answerBatch({ entry(group, { rec(kMe, 1), rec(80, 1) }), entry(friendA, { rec(kMe, 1), rec(81, 1) }),
+        entry(friendB, { rec(kMe, 1), rec(81, 1), rec(82, 1) }),
+        entry(otherFriend, { rec(kMe, 1), rec(83, 1), rec(80, 1) }) });
+
+    const auto sent = harness.transport().requestsOf<GetBatchUserGeneralInfoRequest>();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0]->uids(), (std::vector<quint64> { 81, 82 }));
+    EXPECT_GE(lines.find(QStringLiteral("I request user(onGetBatchGroupMemberByTimeTag) info")), 0);
+    EXPECT_EQ(engine->userStageUidsForTest(), (std::vector<quint64> { 80, 83 }));
+}
+
+TEST_F(Members, BatchedAnswerWithNothingMissingAsksForNoUser)
+{
+    storeUsers({ kMe, 81 });
+    harness.onEngineThread([&] { engine->setPriorityMemberClustersForTest({ ClusterID(3001, 1) }); });
+    EngineLines lines;
+    answerBatch({ entry(ClusterID(3001, 1), { rec(kMe, 1), rec(81, 1) }) });
+    EXPECT_EQ(harness.transport().count("GetBatchUserGeneralInfoRequest"), 0u);
+    EXPECT_LT(lines.find(QStringLiteral("I request user(onGetBatchGroupMemberByTimeTag) info")), 0);
+}
+
+TEST_F(Members, CardPushNotesANewMemberThenAChangedNickname)
+{
+    const ClusterID other(999, 0);
+    storeCluster(kGroup, { rec(kMe, 1), rec(101, 1, 0, "old", 2), rec(102, 3, 0, "same") });
+    // The classroom shown under course 7 is not the first one registered.
+    engine->registerTempClassroom(5, 1, other);
+    engine->registerTempClassroom(7, 2, kGroup);
+    harness.answer(&ServerProxySignals::responseModifyMemberGroupCardInform,
+        cardPush<ModifyMemberGroupCardInformResponse>(
+            kGroup, { rec(100, 1), rec(101, 2, 0, "new", 2), rec(102, 3, 0, "skipped") }));
+
+    EXPECT_EQ(noteLines(), (std::vector<std::string> { "2001:2 100 0x401", "2001:2 101 0x800402" }));
+    EXPECT_EQ(signalLines(),
+        (std::vector<std::string> { "updateClusterMemberNicknames 2001:2 [101]",
+            "updateClusterMemberNicknames 7:0 [101]", "updateClusterMemberInfo 2001:2 [100 101]",
+            "updateClusterMemberSetting 2001:2 [100 101]" }));
+    const ClusterInfoPtr stored = harness.store()->getCluster(kGroup);
+    EXPECT_EQ(stored->getMember(101)->nickname(), QStringLiteral("new"));
+    EXPECT_EQ(stored->getMember(102)->nickname(), QStringLiteral("same"));
+    EXPECT_TRUE(stored->hasMember(100));
+}
+
+TEST_F(Members, CardPushShapes)
+{
+    const struct {
+        const char* label;
+        std::vector<Record> cached;
+        std::vector<Record> records;
+        std::vector<std::string> notes;
+        std::vector<std::string> signals;
+    } rows[] = {
+        { "nothing newer: an empty note list, no signal", { rec(kMe, 1), rec(101, 4, 0, "x") }, { rec(101, 4, 0, "y") },
+            {}, {} },
+        { "a changed setting without a new name: no note", { rec(kMe, 1), rec(101, 1, 0, "x", 1) },
+            { rec(101, 2, 0, "x", 3) }, {},
+            { "updateClusterMemberInfo 2001:2 [101]", "updateClusterMemberSetting 2001:2 [101]" } },
+        { "a new member that has left: no note, still changed", { rec(kMe, 1) }, { rec(103, 1, 255, "gone") }, {},
+            { "updateClusterMemberNicknames 2001:2 [103]", "updateClusterMemberInfo 2001:2 [103]",
+                "updateClusterMemberSetting 2001:2 [103]" } },
+        { "the signed-in user is no member: names, then the cluster is gone", { rec(kMe, 1, 255) },
+            { rec(101, 1, 0, "n") }, { "2001:2 101 0x401" },
+            { "updateClusterMemberNicknames 2001:2 [101]", "signalDelCluster [2001:2]" } },
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.label);
+        CommonEngine::instance().reset();
+        harness.signalLog().clear();
+        storeCluster(kGroup, row.cached);
+        harness.answer(&ServerProxySignals::responseModifyMemberGroupCardInform,
+            cardPush<ModifyMemberGroupCardInformResponse>(kGroup, row.records));
+        EXPECT_EQ(noteLines(), row.notes);
+        EXPECT_EQ(CommonEngine::instance().pushCount(), 1u);
+        EXPECT_EQ(signalLines(), row.signals);
+    }
+}
+
+TEST_F(Members, CardAnswerAlwaysPushesItsNote)
+{
+    storeCluster(kGroup, { rec(kMe, 1), rec(101, 3, 0, "x") });
+    harness.answer(&ServerProxySignals::responseModifyMemberGroupCard,
+        memberAnswer<ModifyMemberGroupCardResponse>(kGroup, rec(101, 3, 0, "y")));
+    EXPECT_EQ(noteLines(), (std::vector<std::string> { "2001:2 101 0x800402" }));
+    EXPECT_TRUE(signalLines().empty());
+
+    harness.answer(&ServerProxySignals::responseModifyMemberGroupCard,
+        memberAnswer<ModifyMemberGroupCardResponse>(kGroup, rec(104, 1, 0, "card")));
+    EXPECT_EQ(signalLines(),
+        (std::vector<std::string> { "updateClusterMemberNicknames 2001:2 [104]", "updateClusterMemberInfo 2001:2 [104]",
+            "updateClusterMemberSetting 2001:2 [104]" }));
+}
+
+TEST_F(Members, SilenceOutOfDateAsksForTheWholeListFirst)
+{
+    EngineLines lines;
+    harness.answer(&ServerProxySignals::responseSetGroupMemberSilence,
+        memberAnswer<SetGroupMemberSilenceResponse>(kGroup, rec(101, 2), 0x3060015));
+
+    const auto sent = harness.transport().requestsOf<GetGroupMemberListRequest>();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0]->clusterId(), kGroup.id());
+    EXPECT_EQ(sent[0]->clusterType(), kGroup.type());
+    EXPECT_TRUE(sent[0]->uids().empty());
+    const int needUpdate = lines.find(QStringLiteral("I local members need update: 2001:2"));
+    const int error = lines.find(QStringLiteral("W response error: "));
+    ASSERT_GE(needUpdate, 0) << lines.lines().join('\n');
+    EXPECT_GT(error, needUpdate);
+    EXPECT_TRUE(signalLines().empty());
+
+    // The cancel answer knows no such code: it only logs.
+    harness.transport().clear();
+    harness.answer(&ServerProxySignals::responseApplyCancelGroupMemberSilence,
+        memberAnswer<ApplyCancelGroupMemberSilenceResponse>(kGroup, rec(101, 2), 0x3060015));
+    EXPECT_EQ(harness.transport().count(), 0u);
+    EXPECT_TRUE(signalLines().empty());
+}
+
+TEST_F(Members, SilenceAnswersFillOnlyANewerCachedMember)
+{
+    // A cluster the store lacks: still reported, nothing made.
+    harness.answer(&ServerProxySignals::responseSetGroupMemberSilence,
+        memberAnswer<SetGroupMemberSilenceResponse>(kGroup, rec(101, 2)));
+    EXPECT_EQ(signalLines(), (std::vector<std::string> { "updateClusterMemberSetting 2001:2 [101]" }));
+    EXPECT_EQ(harness.store()->getCluster(kGroup), nullptr);
+
+    storeCluster(kGroup, { rec(kMe, 1), rec(101, 1) });
+    Record muted = rec(101, 2);
+    muted.allowSpeakTime = 1234;
+    harness.answer(&ServerProxySignals::responseApplyCancelGroupMemberSilence,
+        memberAnswer<ApplyCancelGroupMemberSilenceResponse>(kGroup, muted));
+    EXPECT_EQ(harness.store()->getCluster(kGroup)->getMember(101)->allowSpeakTime(), 1234u);
+    muted.allowSpeakTime = 99;
+    harness.answer(&ServerProxySignals::responseSetGroupMemberSilence,
+        memberAnswer<SetGroupMemberSilenceResponse>(kGroup, muted)); // equal tag
+    EXPECT_EQ(harness.store()->getCluster(kGroup)->getMember(101)->allowSpeakTime(), 1234u);
+    EXPECT_EQ(harness.signalLog().count("updateClusterMemberSetting"), 3u);
+}
+
+TEST_F(Members, DeletePushForALeftClusterClearsItsFlagsBeforeTheSave)
+{
+    storeCluster(kGroup, { rec(kMe, 1), rec(20, 1) }, 0x5);
+    DeleteGroupMemberInformResponse push;
+    MessageProcessor::ClusterInfo_s info;
+    info.id = kGroup.id();
+    info.type = kGroup.type();
+    push.SetClusterInfo(info);
+    push.SetClusterMemberInfo(rec(kMe, 2, 255));
+    harness.answer(&ServerProxySignals::informDeleteGroupMember, push);
+
+    EXPECT_EQ(signalLines(), (std::vector<std::string> { "signalDelCluster [2001:2]" }));
+    EXPECT_EQ(noteLines(), (std::vector<std::string> { "2001:2 0 0x200202" }));
+    EXPECT_EQ(harness.store()->getCluster(kGroup)->userConfig()->msgFlags(), 0u);
+    // What the next start reads agrees with memory.
+    ContactsDataStore reloaded;
+    reloaded.reset();
+    const ClusterInfoPtr fromDatabase = reloaded.getCluster(kGroup);
+    ASSERT_NE(fromDatabase, nullptr);
+    ASSERT_NE(fromDatabase->userConfig(), nullptr);
+    EXPECT_EQ(fromDatabase->userConfig()->msgFlags(), 0u);
+    EXPECT_FALSE(fromDatabase->isValid(kMe));
+}
+
+TEST_F(Members, DeletePushesSortEveryTouchedMember)
+{
+    storeCluster(kGroup, { rec(kMe, 1), rec(20, 5), rec(21, 1) }, 0x5);
+    // 20 is not newer but still sorted; 21 is filled and has left; 22 is new.
+    harness.answer(&ServerProxySignals::informDeleteGroupMemberToAll,
+        cardPush<DeleteGroupMemberInformToAllResponse>(kGroup, { rec(20, 5), rec(21, 2, 255), rec(22, 1, 255) }));
+    EXPECT_EQ(signalLines(),
+        (std::vector<std::string> { "deleteClusterMember 2001:2 [21 22]", "updateClusterMemberInfo 2001:2 [20]" }));
+    EXPECT_EQ(noteLines(), (std::vector<std::string> { "2001:2 0 0x200202" }));
+
+    // The signed-in user still belongs: the flags stay.
+    harness.signalLog().clear();
+    DeleteGroupMemberInformResponse push;
+    MessageProcessor::ClusterInfo_s info;
+    info.id = kGroup.id();
+    info.type = kGroup.type();
+    push.SetClusterInfo(info);
+    push.SetClusterMemberInfo(rec(20, 6, 255));
+    harness.answer(&ServerProxySignals::informDeleteGroupMember, push);
+    EXPECT_EQ(signalLines(), (std::vector<std::string> { "deleteClusterMember 2001:2 [20]" }));
+    EXPECT_EQ(harness.store()->getCluster(kGroup)->userConfig()->msgFlags(), 0x5u);
+}
+
+TEST_F(Members, AddPushAsksForEveryMissingUserAsListed)
+{
+    storeUsers({ kMe });
+    EngineLines lines;
+    harness.answer(&ServerProxySignals::informAddGroupMemberToAll,
+        cardPush<AddGroupMemberInformToAllResponse>(
+            kGroup, { rec(kMe, 1), rec(110, 1), rec(110, 1), rec(111, 1, 255) }));
+    const auto sent = harness.transport().requestsOf<GetBatchUserGeneralInfoRequest>();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0]->uids(), (std::vector<quint64> { 110, 110 }));
+    EXPECT_EQ(signalLines(), (std::vector<std::string> { "addClusterMember 2001:2 [10001 110]" }));
+    EXPECT_EQ(noteLines(), (std::vector<std::string> { "2001:2 0 0x200202" }));
+    EXPECT_GE(lines.find(QStringLiteral("I request user(onInformAddGroupMemberToAll) info")), 0);
+
+    // Nothing missing: the line still comes, no request leaves; a user who is no member sees the cluster go.
+    harness.transport().clear();
+    harness.signalLog().clear();
+    storeUsers({ 110 });
+    const ClusterID foreign(2005, 2);
+    EngineLines again;
+    harness.answer(&ServerProxySignals::informAddGroupMemberToAll,
+        cardPush<AddGroupMemberInformToAllResponse>(foreign, { rec(110, 1) }));
+    EXPECT_EQ(harness.transport().count(), 0u);
+    EXPECT_GE(again.find(QStringLiteral("I request user(onInformAddGroupMemberToAll) info")), 0);
+    EXPECT_EQ(signalLines(), (std::vector<std::string> { "signalDelCluster [2005:2]" }));
+    EXPECT_EQ(storedMembers(foreign), "110:1:0");
+}
+
+TEST_F(Members, QuitAnswerTouchesOnlyACachedCluster)
+{
+    harness.answer(&ServerProxySignals::responseGroupQuit, memberAnswer<GroupQuitResponse>(kGroup, rec(kMe, 2, 255)));
+    EXPECT_EQ(harness.store()->getCluster(kGroup), nullptr);
+    EXPECT_TRUE(signalLines().empty());
+
+    storeCluster(kGroup, { rec(kMe, 1) });
+    harness.answer(&ServerProxySignals::responseGroupQuit, memberAnswer<GroupQuitResponse>(kGroup, rec(kMe, 2, 255)));
+    EXPECT_EQ(signalLines(), (std::vector<std::string> { "signalDelCluster [2001:2]" }));
+    EXPECT_EQ(storedMembers(kGroup), "10001:2:255");
+    EXPECT_TRUE(noteLines().empty());
+}
+
+TEST_F(Members, FailedMembersAreOnlyLogged)
+{
+    EngineLines lines;
+    AddGroupMemberResponse add;
+    add.SetFailedMemberUIDList({ { 3, 120 }, { 4, 121 } });
+    harness.answer(&ServerProxySignals::responseAddGroupMember, add);
+    DeleteGroupMemberResponse del;
+    del.SetResponseCode(9);
+    del.SetFailedMemberUIDList({ { 3, 122 } });
+    harness.answer(&ServerProxySignals::responseDeleteGroupMember, del);
+
+    EXPECT_EQ(lines.lines(),
+        (QStringList { QStringLiteral("W add members failed:120 3"), QStringLiteral("W add members failed:121 4"),
+            QStringLiteral("W response fault:  9") }));
+    EXPECT_TRUE(signalLines().empty());
+    EXPECT_EQ(harness.transport().count(), 0u);
+}
+
+TEST_F(Members, MuteCheckAsksToLiftOnlyExpiredMutes)
+{
+    const qint64 nowMs = 1'700'000'000'000;
+    CoreEngine::instance()->setClock([nowMs] { return nowMs; });
+    const auto check = [this] {
+        harness.onEngineThread(
+            [this] { QMetaObject::invokeMethod(engine, "onTimerCheckMuteStatus", Qt::DirectConnection); });
+    };
+    check();
+    EXPECT_EQ(harness.transport().count(), 0u);
+
+    Record expired = rec(kMe, 1);
+    expired.allowSpeakTime = uint(nowMs / 1000 - 10);
+    Record later = rec(kMe, 1);
+    later.allowSpeakTime = uint(nowMs / 1000 + 600);
+    storeCluster(ClusterID(2001, 2), { expired });
+    storeCluster(ClusterID(2002, 2), { later });
+    check();
+    const auto sent = harness.transport().requestsOf<ApplyCancelGroupMemberSilenceRequest>();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0]->clusterId(), 2001u);
+    CoreEngine::instance()->setClock({});
+}
+
+} // namespace
