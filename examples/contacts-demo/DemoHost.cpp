@@ -1,10 +1,17 @@
 #include "DemoHost.h"
 
+#include <ZuvCoreEngine/AvatarManager.h>
 #include <ZuvCoreEngine/CoreEngine.h>
 #include <ZuvDataBaseEngine/DataBaseEngine.h>
 #include <ZuvUtils/ZuvPaths.h>
 
+#include <QBuffer>
 #include <QCoreApplication>
+#include <QImage>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QPainter>
 #include <QDeadlineTimer>
 #include <QFileInfo>
 #include <QThread>
@@ -87,6 +94,8 @@ int DemoHost::run()
             .arg(m_options.account.users)
             .arg(m_options.account.membersPerCluster)
             .arg(m_options.latencyMs));
+    startWebServer();
+    m_options.account.avatarBase = m_web->baseUrl().toStdString();
     m_server = SimServer::install(m_options.account);
     m_server->setLatency(m_options.latencyMs);
     if (m_secondRun) {
@@ -109,10 +118,12 @@ int DemoHost::run()
 
     const bool synced = sync();
     if (synced) {
+        settle(); // lookups the sync's own answers started (member names, for instance)
         printSummary();
         performActions();
     }
     m_engine->restoreCurrentTabInfo();
+    AvatarManager::instance().waitIdle(QDeadlineTimer(10000));
     ContactsEngine::release();
     m_engine = nullptr;
     ServerTransport::install(nullptr);
@@ -120,6 +131,36 @@ int DemoHost::run()
     say(synced ? QStringLiteral("released the engine; run again to see an incremental sync")
                : QStringLiteral("released the engine"));
     return synced ? 0 : 1;
+}
+
+void DemoHost::startWebServer()
+{
+    m_web = std::make_unique<Sim::LocalHttpServer>();
+    CoreEngine::instance()->setWebServiceBase(m_web->baseUrl());
+    // Every avatar is a small picture of its own colour.
+    m_web->setFallback([](const Sim::LocalHttpServer::Request& request) {
+        Sim::LocalHttpServer::Route route;
+        if (!request.path.startsWith(QLatin1String("/u/")) && !request.path.startsWith(QLatin1String("/c/"))) {
+            route.status = 404;
+            return route;
+        }
+        QImage image(32, 32, QImage::Format_RGB32);
+        image.fill(QColor::fromHsv(int(qHash(request.path) % 360), 160, 220));
+        QBuffer buffer(&route.body);
+        buffer.open(QIODevice::WriteOnly);
+        image.save(&buffer, "PNG");
+        route.contentType = "image/png";
+        return route;
+    });
+    QJsonObject menu { { QStringLiteral("name"), QStringLiteral("Help") },
+                       { QStringLiteral("url"), m_web->baseUrl() + QStringLiteral("/help") } };
+    QJsonObject data { { QStringLiteral("name"), QStringLiteral("Class assistant") },
+                       { QStringLiteral("avatar"), m_web->baseUrl() + QStringLiteral("/c/assistant.png") },
+                       { QStringLiteral("menuList"), QJsonArray { menu } } };
+    QJsonObject answer { { QStringLiteral("error_info"), QJsonObject { { QStringLiteral("errno"), 1 } } },
+                         { QStringLiteral("data"), data } };
+    m_web->setRoute(QStringLiteral("/useroperating/api/v1/assistant/info"), 200,
+                    QJsonDocument(answer).toJson(QJsonDocument::Compact), "application/json");
 }
 
 void DemoHost::connectSignals()

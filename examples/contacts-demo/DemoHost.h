@@ -2,6 +2,7 @@
 
 #include <ContactsEngine.h>
 
+#include <sim/LocalHttpServer.h>
 #include <sim/SimServer.h>
 
 #include <QElapsedTimer>
@@ -28,6 +29,8 @@ public:
     int run();
 
 private:
+    //! Serves avatar pictures and the web service the engine asks, on 127.0.0.1.
+    void startWebServer();
     void connectSignals();
     bool sync();
     void printSummary();
@@ -40,6 +43,7 @@ private:
     void act(const QString& title, const std::function<void()>& action);
 
     Options m_options;
+    std::unique_ptr<Sim::LocalHttpServer> m_web;
     std::shared_ptr<SimServer> m_server;
     ZuvEngine::ContactsEngine* m_engine = nullptr;
     bool m_secondRun = false;

@@ -65,19 +65,15 @@ protected:
 
     void setSynced(bool synced)
     {
-        harness.onEngineThread([this, synced] {
-            engine->setSyncFlagsForTest(synced ? uint(ContactsEngineImpl::SyncAll) : 0u);
-        });
+        harness.onEngineThread(
+            [this, synced] { engine->setSyncFlagsForTest(synced ? uint(ContactsEngineImpl::SyncAll) : 0u); });
     }
 
     // An event object of the target's kind for cid, speaking of uids.
     struct Event {
         ChatMsgPtr msg;
         SessionPtr session;
-        QString text() const
-        {
-            return ChatMsg::eventDisplayText(msg ? msg->content() : session->msgContent());
-        }
+        QString text() const { return ChatMsg::eventDisplayText(msg ? msg->content() : session->msgContent()); }
     };
     Event makeEvent(const Target& target, const ClusterID& cid, const std::vector<quint64>& uids)
     {

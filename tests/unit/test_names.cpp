@@ -131,19 +131,17 @@ protected:
     {
         // 201-204 carry member records in the group, 205-207 do not; 204 and 206 are users the store lacks.
         harness.store()->saveClusters({ cluster(kGroup,
-                                                { member(harness.me()), member(201, QStringLiteral("Card201")),
-                                                  member(202, QStringLiteral("Card202")), member(203),
-                                                  member(204) }) });
+            { member(harness.me()), member(201, QStringLiteral("Card201")), member(202, QStringLiteral("Card202")),
+                member(203), member(204) }) });
         harness.store()->saveUsers({ user(201, QStringLiteral("User201")), user(202, QStringLiteral("User202"), true),
-                                     user(203, QStringLiteral("User203"), true), user(205, QStringLiteral("User205")),
-                                     user(207, QStringLiteral("User207"), true) });
+            user(203, QStringLiteral("User203"), true), user(205, QStringLiteral("User205")),
+            user(207, QStringLiteral("User207"), true) });
     }
 
     void setSynced(bool synced)
     {
-        harness.onEngineThread([this, synced] {
-            engine->setSyncFlagsForTest(synced ? uint(ContactsEngineImpl::SyncAll) : 0u);
-        });
+        harness.onEngineThread(
+            [this, synced] { engine->setSyncFlagsForTest(synced ? uint(ContactsEngineImpl::SyncAll) : 0u); });
     }
 
     void answerUsers(std::vector<UserEntry> entries, uint code = 0)
@@ -199,24 +197,24 @@ TEST_F(NamesTest, ImmediateNamesFollowTheStoreAndTheFlags)
         Names expected;
     } rows[] = {
         { "member path", kGroup, false, false, false,
-          { { 201, "Card201" }, { 202, "Card202" + kCancelSuffix }, { 203, kCancelText }, { 204, "" },
-            { 205, "User205" }, { 207, kCancelText } } },
+            { { 201, "Card201" }, { 202, "Card202" + kCancelSuffix }, { 203, kCancelText }, { 204, "" },
+                { 205, "User205" }, { 207, kCancelText } } },
         // Only a member record without card nickname shows the display name of a cancelled user.
         { "display name when cancelled", kGroup, false, false, true,
-          { { 201, "Card201" }, { 202, "Card202" + kCancelSuffix }, { 203, "User203" }, { 204, "" },
-            { 205, "User205" }, { 207, kCancelText } } },
+            { { 201, "Card201" }, { 202, "Card202" + kCancelSuffix }, { 203, "User203" }, { 204, "" },
+                { 205, "User205" }, { 207, kCancelText } } },
         { "empty cancellation texts", kGroup, false, true, false,
-          { { 201, "Card201" }, { 202, "Card202" }, { 203, "" }, { 204, "" }, { 205, "User205" }, { 207, "" } } },
+            { { 201, "Card201" }, { 202, "Card202" }, { 203, "" }, { 204, "" }, { 205, "User205" }, { 207, "" } } },
         { "user information only", kGroup, true, false, false,
-          { { 201, "User201" }, { 202, kCancelText }, { 203, kCancelText }, { 205, "User205" },
-            { 207, kCancelText } } },
+            { { 201, "User201" }, { 202, kCancelText }, { 203, kCancelText }, { 205, "User205" },
+                { 207, kCancelText } } },
         { "cluster not stored", ClusterID(3999, ClusterTypeGroup), false, false, false,
-          { { 201, "User201" }, { 202, kCancelText }, { 203, kCancelText }, { 205, "User205" },
-            { 207, kCancelText } } },
+            { { 201, "User201" }, { 202, kCancelText }, { 203, kCancelText }, { 205, "User205" },
+                { 207, kCancelText } } },
     };
     for (const auto& row : rows) {
-        const Names names = engine->getClusterMembersNickname(row.id, all, {}, false, row.onlyUserInfo,
-                                                              row.emptyACDesc, row.displayNameWhenCancel, false);
+        const Names names = engine->getClusterMembersNickname(
+            row.id, all, {}, false, row.onlyUserInfo, row.emptyACDesc, row.displayNameWhenCancel, false);
         EXPECT_EQ(describe(names), describe(row.expected)) << row.name;
     }
 }
@@ -314,7 +312,7 @@ TEST_F(NamesTest, AMemberListReleasesItsOwnClusterAndAnEmptyKeyEveryCluster)
     engine->getClusterMembersNickname(other, { 301 }, {});
     answerMemberList(ClusterID(3003, ClusterTypeGroup), {}, 1); // a failed list: both key lists empty
     EXPECT_EQ(nicknameSignals(),
-              (std::vector<std::string> { "3001:2 [205]", "3002:2 [205]", "3001:2 [206]", "3002:2 [301]" }));
+        (std::vector<std::string> { "3001:2 [205]", "3002:2 [205]", "3001:2 [206]", "3002:2 [301]" }));
 }
 
 TEST_F(NamesTest, WhatStayedMissingIsNotAskedForAgain)
@@ -369,8 +367,8 @@ TEST_F(NamesTest, ClusterFakeNameJoinsMemberNamesWithinTheWidth)
         cluster(single, { member(401) }),
         cluster(ClusterID(3202, ClusterTypeFriend), { member(401), member(402) }),
     });
-    harness.store()->saveUsers({ user(401, QStringLiteral("Ann")), user(402, QStringLiteral("Bob")),
-                                 user(403, QStringLiteral("Cyd")) });
+    harness.store()->saveUsers(
+        { user(401, QStringLiteral("Ann")), user(402, QStringLiteral("Bob")), user(403, QStringLiteral("Cyd")) });
     const QFontMetrics fm(QFontDatabase::systemFont(QFontDatabase::GeneralFont));
     const QString full = QStringLiteral("Ann,Bob,Cyd");
     const int fits = fm.horizontalAdvance(full);
@@ -405,8 +403,7 @@ TEST_F(NamesTest, AliasesOfTargetsAndClusters)
         cluster(ClusterID(3400, ClusterTypeGroup), { member(me) }, QStringLiteral("Team")),
     });
     harness.store()->saveUsers({ user(501, QStringLiteral("User501")), user(502, QStringLiteral("User502")),
-                                 user(504, QStringLiteral("User504"), true),
-                                 user(505, QStringLiteral("User505"), true) }); // 503 is not stored
+        user(504, QStringLiteral("User504"), true), user(505, QStringLiteral("User505"), true) }); // 503 is not stored
     const struct {
         quint64 uid;
         ClusterID id;
@@ -442,7 +439,7 @@ TEST_F(NamesTest, ClassNicknamesAndTheCourseLookup)
     setSynced(true);
     const ClusterID classroom(3500, ClusterTypeClass);
     harness.store()->saveClusters({ cluster(classroom, { member(harness.me()), member(601, QStringLiteral("Li")) }),
-                                    cluster(ClusterID(70, ClusterTypeClass), { member(harness.me()) }) });
+        cluster(ClusterID(70, ClusterTypeClass), { member(harness.me()) }) });
     engine->registerTempClassroom(60, 61, classroom);
 
     EXPECT_EQ(engine->getClassNickName(true, 60, 62, 601), QString()); // not registered

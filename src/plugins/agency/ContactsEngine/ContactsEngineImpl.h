@@ -472,7 +472,6 @@ private:
     std::map<quint64, std::pair<qint64, quint64>> m_privacyFlags;
     std::shared_ptr<TP::DelayTaskPool> m_taskPool;
     std::mutex m_eventFillLock;
-    std::map<ZuvEngine::ClusterID, std::vector<std::function<void()>>> m_eventFills;
     QMutex m_onDemandLock;
     QMap<ZuvEngine::ClusterID, qint64> m_onDemandRequests;
     mutable std::mutex m_tabIndexLock;

@@ -48,8 +48,8 @@ void ContactsEngineImpl::fillEventData(std::vector<quint64> members, SessionPtr&
         return;
     }
     const ClusterID cid = sessionPtr->clusterID();
-    qCInfo(lcEngine).noquote() << "get cluster member nickname, cid" << cid.toString() << "members:"
-                               << joinUids(members);
+    qCInfo(lcEngine).noquote() << "get cluster member nickname, cid" << cid.toString()
+                               << "members:" << joinUids(members);
     EventFillRegistration fill;
     fill.session = sessionPtr;
     fill.members = members;
@@ -73,8 +73,8 @@ void ContactsEngineImpl::fillEventData(std::vector<quint64> members, ChatMsgPtr&
         return;
     }
     const ClusterID cid = msgPtr->clusterID();
-    qCInfo(lcEngine).noquote() << "get cluster member nickname, cid" << cid.toString() << "members:"
-                               << joinUids(members);
+    qCInfo(lcEngine).noquote() << "get cluster member nickname, cid" << cid.toString()
+                               << "members:" << joinUids(members);
     EventFillRegistration fill;
     fill.message = msgPtr;
     fill.members = members;
@@ -90,8 +90,8 @@ void ContactsEngineImpl::fillEventData(std::vector<quint64> members, ChatMsgPtr&
     writeEventNames(fill, names, true);
 }
 
-bool ContactsEngineImpl::writeEventNames(const EventFillRegistration& fill, const std::map<quint64, QString>& names,
-                                         bool immediate)
+bool ContactsEngineImpl::writeEventNames(
+    const EventFillRegistration& fill, const std::map<quint64, QString>& names, bool immediate)
 {
     std::lock_guard<std::mutex> locker(m_eventTextLock);
     if (immediate && fill.refilled && *fill.refilled)
@@ -114,10 +114,10 @@ void ContactsEngineImpl::registerEventFill(const ClusterID& cid, EventFillRegist
         std::vector<EventFillRegistration>& list = it->second;
         // A clock set back makes no registration old.
         list.erase(std::remove_if(list.begin(), list.end(),
-                                  [now](const EventFillRegistration& fill) {
-                                      return now - qint64(fill.registeredAt) >= kEventFillLifetimeSeconds;
-                                  }),
-                   list.end());
+                       [now](const EventFillRegistration& fill) {
+                           return now - qint64(fill.registeredAt) >= kEventFillLifetimeSeconds;
+                       }),
+            list.end());
         it = list.empty() ? m_eventFillRegistrations.erase(it) : std::next(it);
     }
     m_eventFillRegistrations[cid].push_back(std::move(registration));

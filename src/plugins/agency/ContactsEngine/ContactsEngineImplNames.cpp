@@ -156,9 +156,9 @@ QString ContactsEngineImpl::getClusterAlias(ClusterID id, bool bEmptyACDesc)
     return getClusterAlias(cancelled, id, bEmptyACDesc);
 }
 
-std::map<quint64, QString> ContactsEngineImpl::getClusterMembersNickname(
-    ClusterID id, std::vector<quint64> members, std::function<void(std::map<quint64, QString>)> func, bool bForce,
-    bool bOnlyUserInfo, bool bEmptyACDesc, bool bDisplayNameWhenCancel, bool bRequestBeforeSynced)
+std::map<quint64, QString> ContactsEngineImpl::getClusterMembersNickname(ClusterID id, std::vector<quint64> members,
+    std::function<void(std::map<quint64, QString>)> func, bool bForce, bool bOnlyUserInfo, bool bEmptyACDesc,
+    bool bDisplayNameWhenCancel, bool bRequestBeforeSynced)
 {
     // Zero names nobody; a uid listed twice is looked up, asked for and awaited once.
     std::vector<quint64> uids;
@@ -241,8 +241,8 @@ std::map<quint64, QString> ContactsEngineImpl::getClusterMembersNickname(
                 const auto known = m_unresolvedNicknameMemberSets.find(id);
                 if (known != m_unresolvedNicknameMemberSets.end()) {
                     awaitedMembers.erase(std::remove_if(awaitedMembers.begin(), awaitedMembers.end(),
-                                                        [&known](quint64 uid) { return known->second.count(uid); }),
-                                         awaitedMembers.end());
+                                             [&known](quint64 uid) { return known->second.count(uid); }),
+                        awaitedMembers.end());
                 }
             }
             if (!awaitedMembers.empty() && !mayRequest) {
@@ -266,10 +266,11 @@ std::map<quint64, QString> ContactsEngineImpl::getClusterMembersNickname(
     }
     // The waiter goes in before the requests go out, so an answer that comes back at once finds it.
     if (!awaitedUsers.empty() || !awaitedMembers.empty()) {
-        m_nicknameWaiters.addTask(NicknameKey(id, awaitedUsers, awaitedMembers), &ContactsEngineImpl::nicknameWaitMatcher,
-                                  [this, id, uids, awaitedUsers, awaitedMembers, func = std::move(func), bEmptyACDesc] {
-                                      finishNicknameWait(id, uids, awaitedUsers, awaitedMembers, func, bEmptyACDesc);
-                                  });
+        m_nicknameWaiters.addTask(NicknameKey(id, awaitedUsers, awaitedMembers),
+            &ContactsEngineImpl::nicknameWaitMatcher,
+            [this, id, uids, awaitedUsers, awaitedMembers, func = std::move(func), bEmptyACDesc] {
+                finishNicknameWait(id, uids, awaitedUsers, awaitedMembers, func, bEmptyACDesc);
+            });
     }
     if (!awaitedUsers.empty())
         requestUsersInfo(awaitedUsers, false); // not forced: the sender itself waits for the sync
@@ -292,10 +293,8 @@ bool ContactsEngineImpl::nicknameWaitMatcher(const NicknameKey& key, NicknameKey
 }
 
 void ContactsEngineImpl::finishNicknameWait(const ClusterID& id, const std::vector<quint64>& members,
-                                            const std::vector<quint64>& awaitedUsers,
-                                            const std::vector<quint64>& awaitedMembers,
-                                            const std::function<void(std::map<quint64, QString>)>& func,
-                                            bool bEmptyACDesc)
+    const std::vector<quint64>& awaitedUsers, const std::vector<quint64>& awaitedMembers,
+    const std::function<void(std::map<quint64, QString>)>& func, bool bEmptyACDesc)
 {
     // Read the store first; the nickname lock is held only to record.
     const ClusterInfoPtr cluster = m_dataStore->getCluster(id);
@@ -343,8 +342,8 @@ void ContactsEngineImpl::finishNicknameWait(const ClusterID& id, const std::vect
     Q_EMIT updateClusterMemberNicknames(id, changed);
 }
 
-std::map<quint64, QString> ContactsEngineImpl::storedMemberNames(const ClusterID& id, const std::vector<quint64>& uids,
-                                                                 bool bEmptyACDesc)
+std::map<quint64, QString> ContactsEngineImpl::storedMemberNames(
+    const ClusterID& id, const std::vector<quint64>& uids, bool bEmptyACDesc)
 {
     std::map<quint64, QString> names;
     const ClusterInfoPtr cluster = m_dataStore->getCluster(id);
@@ -360,8 +359,8 @@ std::map<quint64, QString> ContactsEngineImpl::storedMemberNames(const ClusterID
     return names;
 }
 
-std::map<quint64, QString> ContactsEngineImpl::getClusterMembersNickname(qulonglong courseId, qulonglong classId,
-                                                                         std::vector<quint64> members)
+std::map<quint64, QString> ContactsEngineImpl::getClusterMembersNickname(
+    qulonglong courseId, qulonglong classId, std::vector<quint64> members)
 {
     // Looked up under the classroom lock, asked after it: the lookup below may send requests.
     bool registered = false;
@@ -375,15 +374,15 @@ std::map<quint64, QString> ContactsEngineImpl::getClusterMembersNickname(qulongl
         }
     }
     if (registered)
-        qCInfo(lcEngine).noquote() << "get cluster member nickname, cid" << id.toString() << "members:"
-                                   << joinUids(members);
+        qCInfo(lcEngine).noquote() << "get cluster member nickname, cid" << id.toString()
+                                   << "members:" << joinUids(members);
     else
         qCInfo(lcEngine).noquote() << "get cluster member nickname, cid" << courseId << "members:" << joinUids(members);
     return getClusterMembersNickname(id, std::move(members), {}, false, false, false, false, false);
 }
 
-QString ContactsEngineImpl::getClassNickName(bool tempClass, qulonglong courseId, qulonglong classId,
-                                             qulonglong userId, bool bOnlyUserInfo, bool bOnlyCourseDB)
+QString ContactsEngineImpl::getClassNickName(
+    bool tempClass, qulonglong courseId, qulonglong classId, qulonglong userId, bool bOnlyUserInfo, bool bOnlyCourseDB)
 {
     ClusterID cid(courseId, ClusterTypeClass);
     if (tempClass) {

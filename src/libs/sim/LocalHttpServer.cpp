@@ -18,7 +18,7 @@
 #include <mutex>
 #include <thread>
 
-namespace TestSupport {
+namespace Sim {
 
 namespace {
 
@@ -210,4 +210,4 @@ bool LocalHttpServer::waitForRequests(const QString& path, int count, std::chron
     });
 }
 
-} // namespace TestSupport
+} // namespace Sim
