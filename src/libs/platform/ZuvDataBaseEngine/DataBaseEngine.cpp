@@ -40,7 +40,9 @@ std::unique_ptr<SQLite::Database> openKeyed(const QString& path)
         probe.executeStep();
     }
     db->exec("PRAGMA journal_mode=WAL;");
-    db->exec("PRAGMA synchronous=FULL;");
+    // In WAL mode NORMAL cannot corrupt the file; a power cut may only lose the last saves, which the next
+    // sync fetches again. FULL would sync the disk on every one of the many small saves of a sync.
+    db->exec("PRAGMA synchronous=NORMAL;");
     db->exec("PRAGMA foreign_keys=ON;");
     ContactsSchema::migrate(*db);
     return db;

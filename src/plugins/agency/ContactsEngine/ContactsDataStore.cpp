@@ -35,8 +35,10 @@ void ContactsDataStore::reset()
     if (database()->loadAllClusters(clusters)) {
         QWriteLocker locker(&m_clustersLock);
         for (const auto& cluster : clusters) {
-            if (cluster)
+            if (cluster) {
                 m_clusters[cluster->id()] = cluster;
+                indexOneToOneLocked(cluster);
+            }
         }
     }
     qCInfo(lcStore) << "loaded" << users.size() << "users and" << clusters.size() << "clusters";
@@ -110,11 +112,8 @@ ClusterInfoPtr ContactsDataStore::findFriendCluster(quint64 uid)
     if (uid == me())
         return {};
     QReadLocker locker(&m_clustersLock);
-    for (const auto& entry : m_clusters) {
-        if (entry.first.type() == 1 && entry.second && entry.second->getMember(uid))
-            return entry.second;
-    }
-    return {};
+    const std::vector<ClusterInfoPtr> candidates = oneToOneClustersOfLocked(uid);
+    return candidates.empty() ? ClusterInfoPtr() : candidates.front();
 }
 
 ClusterInfoPtr ContactsDataStore::getCluster(const ClusterID& id)
@@ -128,13 +127,48 @@ bool ContactsDataStore::isFriend(quint64 uid)
 {
     const quint64 self = me();
     QReadLocker locker(&m_clustersLock);
-    for (const auto& entry : m_clusters) {
-        const ClusterInfoPtr& cluster = entry.second;
-        if (entry.first.type() == 1 && cluster && cluster->isFriendly() && cluster->isValid(self)
-            && cluster->hasMember(uid))
+    for (const ClusterInfoPtr& cluster : oneToOneClustersOfLocked(uid)) {
+        if (cluster->isFriendly() && cluster->isValid(self))
             return true;
     }
     return false;
+}
+
+void ContactsDataStore::indexOneToOneLocked(const ClusterInfoPtr& cluster)
+{
+    const ClusterID id = cluster->id();
+    if (id.type() != 1)
+        return;
+    std::vector<quint64>& indexed = m_oneToOneMembers[id];
+    for (quint64 uid : indexed) {
+        auto it = m_oneToOneByMember.find(uid);
+        if (it != m_oneToOneByMember.end()) {
+            it->second.erase(id);
+            if (it->second.empty())
+                m_oneToOneByMember.erase(it);
+        }
+    }
+    indexed.clear();
+    for (const ClusterMemberInfoPtr& member : cluster->members()) {
+        if (!member)
+            continue;
+        indexed.push_back(member->id());
+        m_oneToOneByMember[member->id()].insert(id);
+    }
+}
+
+std::vector<ClusterInfoPtr> ContactsDataStore::oneToOneClustersOfLocked(quint64 uid) const
+{
+    std::vector<ClusterInfoPtr> result;
+    const auto candidates = m_oneToOneByMember.find(uid);
+    if (candidates == m_oneToOneByMember.end())
+        return result;
+    for (const ClusterID& id : candidates->second) {
+        const auto it = m_clusters.find(id);
+        if (it != m_clusters.end() && it->second && it->second->hasMember(uid))
+            result.push_back(it->second);
+    }
+    return result;
 }
 
 void ContactsDataStore::saveUsers(const std::vector<UserInfoPtr>& users)
@@ -154,8 +188,10 @@ void ContactsDataStore::saveClusters(std::vector<ClusterInfoPtr> clusters)
     {
         QWriteLocker locker(&m_clustersLock);
         for (const auto& cluster : clusters) {
-            if (cluster)
+            if (cluster) {
                 m_clusters[cluster->id()] = cluster;
+                indexOneToOneLocked(cluster);
+            }
         }
     }
     database()->saveClusters(std::move(clusters));

@@ -6,6 +6,7 @@
 #include <QReadWriteLock>
 
 #include <map>
+#include <set>
 #include <memory>
 #include <vector>
 
@@ -50,10 +51,19 @@ public:
     void syncFtsTables() { }
 
 private:
+    //! Keeps the one-to-one index in step with one stored cluster. Clusters write lock held.
+    void indexOneToOneLocked(const ClusterInfoPtr& cluster);
+    //! The one-to-one clusters holding a record for uid, in id order, that still do.
+    std::vector<ClusterInfoPtr> oneToOneClustersOfLocked(quint64 uid) const;
+
     QReadWriteLock m_usersLock;
     std::map<quint64, UserInfoPtr> m_users;
     QReadWriteLock m_clustersLock;
     std::map<ClusterID, ClusterInfoPtr> m_clusters;
+    // One-to-one clusters by member uid, so friend lookups need not walk every cluster. Built from what was
+    // saved; a candidate is checked against its cluster's current members before it is used.
+    std::map<quint64, std::set<ClusterID>> m_oneToOneByMember;
+    std::map<ClusterID, std::vector<quint64>> m_oneToOneMembers;
 };
 
 } // namespace ZuvEngine

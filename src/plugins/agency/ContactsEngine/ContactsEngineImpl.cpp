@@ -136,6 +136,7 @@ void ContactsEngineImpl::request()
         std::lock_guard<std::mutex> locker(m_syncLock);
         m_syncFlags = 0;
         m_userStageUids.clear();
+        m_userStageUidSet.clear();
         m_userStageSequences.clear();
     }
     m_pendingClusterInfo.clear();

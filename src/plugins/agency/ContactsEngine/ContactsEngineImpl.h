@@ -14,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <tuple>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -190,7 +191,7 @@ public:
     //! Sends the next user batch of the user stage, taking the uids it went through off the list; a batch that
     //! sends nothing is followed by the next one until one sends or the list is empty. Call it without the sync
     //! lock (it sends), on a list of its own.
-    std::vector<uint> lineRequestUsersInfo(std::vector<quint64>& uids);
+    std::vector<uint> lineRequestUsersInfo(std::vector<quint64>& uids, std::vector<quint64>* taken = nullptr);
     //! Sends user batches until one is outstanding or no uid waits; true while an answer is awaited. Sync lock
     //! held on entry and return, released around the sending.
     bool continueUserStage(std::unique_lock<std::mutex>& syncLocker);
@@ -254,6 +255,19 @@ public:
     void takeClusterMemberList(const ZuvEngine::ClusterID& cid, std::vector<quint64> answered,
                                const std::vector<MessageProcessor::ClusterMemberInfo_s>& records, bool pushNote,
                                std::vector<quint64>* requestNow);
+    //! What one member list did to its cluster, between applying it and announcing it.
+    struct MemberListChange {
+        ZuvEngine::ClusterID cid;
+        ZuvEngine::ClusterInfoPtr ci;
+        std::vector<quint64> answered;
+        std::vector<quint64> added, deleted, changed, settingsChanged;
+    };
+    //! Applies a member list to its cluster (cached, made, or made earlier in the same answer) without saving.
+    MemberListChange applyClusterMemberList(const ZuvEngine::ClusterID& cid, std::vector<quint64> answered,
+        const std::vector<MessageProcessor::ClusterMemberInfo_s>& records, std::vector<quint64>* requestNow,
+        const std::map<ZuvEngine::ClusterID, ZuvEngine::ClusterInfoPtr>& madeEarlier = {});
+    //! The note, the sync bookkeeping, the waiters and the signals of an applied and saved member list.
+    void announceClusterMemberList(MemberListChange change, bool pushNote);
     //! A member-list answer that failed for cid: counts for the sync and releases the waiting work.
     void failClusterMemberList(const ZuvEngine::ClusterID& cid);
     //! Appends to the user-stage uids those not already there, in order. Takes the sync lock.
@@ -441,6 +455,7 @@ private:
     DelayTaskTool<std::vector<ZuvEngine::ClusterID>> m_creationWaiters;
     DelayTaskTool<NicknameWait> m_nicknameWaiters;
     std::vector<quint64> m_userStageUids;                       // sync lock
+    std::unordered_set<quint64> m_userStageUidSet;              // sync lock; the uids of m_userStageUids
     std::vector<uint> m_userStageSequences;                     // sync lock
     std::vector<ZuvEngine::ClusterID> m_priorityMemberClusters; // engine thread
     std::vector<ZuvEngine::ClusterID> m_pendingClusterInfo;     // engine thread, sync bit 2

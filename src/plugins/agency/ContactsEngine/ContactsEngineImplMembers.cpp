@@ -111,40 +111,33 @@ void ContactsEngineImpl::queueUserStageUids(const std::vector<quint64>& uids)
 {
     if (uids.empty())
         return;
-    // The candidates are indexed, not the queue: one pass over the queue strikes those already waiting, so a long
-    // user stage costs one scan per answer instead of one per uid.
-    std::unordered_set<quint64> candidates(uids.begin(), uids.end());
+    // The set beside the queue answers "already waiting" at once; accounts hold 100,000 users.
     std::lock_guard<std::mutex> locker(m_syncLock);
-    for (quint64 uid : m_userStageUids) {
-        candidates.erase(uid);
-        if (candidates.empty())
-            return;
-    }
     for (quint64 uid : uids) {
-        if (candidates.erase(uid) != 0)
+        if (m_userStageUidSet.insert(uid).second)
             m_userStageUids.push_back(uid);
     }
 }
 
-void ContactsEngineImpl::takeClusterMemberList(const ClusterID& cid, std::vector<quint64> answered,
-    const std::vector<MessageProcessor::ClusterMemberInfo_s>& records, bool pushNote, std::vector<quint64>* requestNow)
+ContactsEngineImpl::MemberListChange ContactsEngineImpl::applyClusterMemberList(const ClusterID& cid,
+    std::vector<quint64> answered, const std::vector<MessageProcessor::ClusterMemberInfo_s>& records,
+    std::vector<quint64>* requestNow, const std::map<ClusterID, ClusterInfoPtr>& madeEarlier)
 {
-    const ClusterInfoPtr ci = cachedOrMade(m_dataStore, cid);
-    std::vector<quint64> added;
-    std::vector<quint64> deleted;
-    std::vector<quint64> changed;
-    std::vector<quint64> settingsChanged;
+    MemberListChange change;
+    change.cid = cid;
+    const auto earlier = madeEarlier.find(cid);
+    change.ci = earlier != madeEarlier.end() ? earlier->second : cachedOrMade(m_dataStore, cid);
     std::vector<quint64> usersMissing;
     answered.reserve(answered.size() + records.size());
     for (const MessageProcessor::ClusterMemberInfo_s& record : records) {
         answered.push_back(record.uid);
-        const MemberOutcome outcome = applyMemberRecord(ci, record);
+        const MemberOutcome outcome = applyMemberRecord(change.ci, record);
         if (outcome.kind == MemberOutcome::Filled) {
             if (outcome.settingsChanged)
-                settingsChanged.push_back(record.uid);
-            sortByStatus(outcome.member, record.uid, deleted, changed);
+                change.settingsChanged.push_back(record.uid);
+            sortByStatus(outcome.member, record.uid, change.deleted, change.changed);
         } else if (outcome.kind == MemberOutcome::Made && !hasLeft(outcome.member)) {
-            added.push_back(record.uid);
+            change.added.push_back(record.uid);
         }
         // Also for a record that changed nothing: the member is there, its user is not.
         if (!m_dataStore->getUser(record.uid))
@@ -154,24 +147,37 @@ void ContactsEngineImpl::takeClusterMemberList(const ClusterID& cid, std::vector
         requestNow->insert(requestNow->end(), usersMissing.begin(), usersMissing.end());
     else
         queueUserStageUids(usersMissing);
+    change.answered = std::move(answered);
+    return change;
+}
 
-    m_dataStore->saveClusters({ ci });
+void ContactsEngineImpl::announceClusterMemberList(MemberListChange change, bool pushNote)
+{
+    const ClusterID& cid = change.cid;
     if (pushNote)
         pushChangeNotes({ clusterNote(cid, NoteClusterMemberSetChanged) });
     finishClusterMemberRequests(cid);
     m_creationWaiters.trigger({ cid });
-    m_nicknameWaiters.trigger(NicknameWait(cid, {}, std::move(answered)));
+    m_nicknameWaiters.trigger(NicknameWait(cid, {}, std::move(change.answered)));
 
-    if (!ci->isValid(me()))
+    if (!change.ci->isValid(me()))
         return;
-    if (!added.empty())
-        Q_EMIT addClusterMember(cid, added);
-    if (!deleted.empty())
-        Q_EMIT deleteClusterMember(cid, deleted);
-    if (!changed.empty())
-        Q_EMIT updateClusterMemberInfo(cid, changed);
-    if (!settingsChanged.empty())
-        Q_EMIT updateClusterMemberSetting(cid, settingsChanged);
+    if (!change.added.empty())
+        Q_EMIT addClusterMember(cid, change.added);
+    if (!change.deleted.empty())
+        Q_EMIT deleteClusterMember(cid, change.deleted);
+    if (!change.changed.empty())
+        Q_EMIT updateClusterMemberInfo(cid, change.changed);
+    if (!change.settingsChanged.empty())
+        Q_EMIT updateClusterMemberSetting(cid, change.settingsChanged);
+}
+
+void ContactsEngineImpl::takeClusterMemberList(const ClusterID& cid, std::vector<quint64> answered,
+    const std::vector<MessageProcessor::ClusterMemberInfo_s>& records, bool pushNote, std::vector<quint64>* requestNow)
+{
+    MemberListChange change = applyClusterMemberList(cid, std::move(answered), records, requestNow);
+    m_dataStore->saveClusters({ change.ci });
+    announceClusterMemberList(std::move(change), pushNote);
 }
 
 void ContactsEngineImpl::failClusterMemberList(const ClusterID& cid)
@@ -216,19 +222,39 @@ void ContactsEngineImpl::onGetBatchGroupMemberByTimeTag(const GetBatchGroupMembe
         m_nicknameWaiters.trigger(NicknameWait(ClusterID(), {}, {}));
         return;
     }
+    // Every entry is applied first and the clusters are saved in one go: a batch carries up to 255 member lists,
+    // and one database transaction for each made the first sync of a large account slow. Each entry is then
+    // announced in order, after the save, as a single answer would be.
     std::vector<quint64> requestNow;
+    std::vector<std::pair<bool, MemberListChange>> entries; // (failed, change) in answer order
+    std::map<ClusterID, ClusterInfoPtr> applied;
+    std::vector<ClusterInfoPtr> toSave;
     for (const GetBatchGroupMemberByTimeTagResponse::GroupMemberByTimeTag_s& entry : response.GetGroupMemberList()) {
         const ClusterID cid(entry.id, entry.type);
         if (entry.result != 0) {
             qCWarning(lcEngine).noquote() << "response fault: " << entry.result << cid.toString();
-            failClusterMemberList(cid);
+            MemberListChange failed;
+            failed.cid = cid;
+            entries.emplace_back(true, std::move(failed));
             continue;
         }
         // The one-to-one chats the user sees first get their partners at once, not at the end of the sync.
         const bool priority = cid.type() == ClusterTypeFriend
             && std::find(m_priorityMemberClusters.begin(), m_priorityMemberClusters.end(), cid)
                 != m_priorityMemberClusters.end();
-        takeClusterMemberList(cid, {}, entry.members, true, priority ? &requestNow : nullptr);
+        MemberListChange change
+            = applyClusterMemberList(cid, {}, entry.members, priority ? &requestNow : nullptr, applied);
+        if (applied.emplace(cid, change.ci).second)
+            toSave.push_back(change.ci);
+        entries.emplace_back(false, std::move(change));
+    }
+    if (!toSave.empty())
+        m_dataStore->saveClusters(std::move(toSave));
+    for (auto& entry : entries) {
+        if (entry.first)
+            failClusterMemberList(entry.second.cid);
+        else
+            announceClusterMemberList(std::move(entry.second), true);
     }
     dropRepeats(requestNow);
     if (!requestNow.empty()) {

@@ -127,8 +127,11 @@ bool ContactsEngineImpl::continueUserStage(std::unique_lock<std::mutex>& syncLoc
         std::vector<quint64> uids;
         uids.swap(m_userStageUids);
         syncLocker.unlock();
-        std::vector<uint> sequences = lineRequestUsersInfo(uids);
+        std::vector<quint64> taken;
+        std::vector<uint> sequences = lineRequestUsersInfo(uids, &taken);
         syncLocker.lock();
+        for (quint64 uid : taken)
+            m_userStageUidSet.erase(uid);
         if (!(m_syncFlags.load() & SyncUsersRunning))
             return true; // request() reset the sync meanwhile: this batch belongs to no stage
         // Uids appended while the lock was free go behind the ones still waiting.
@@ -139,7 +142,7 @@ bool ContactsEngineImpl::continueUserStage(std::unique_lock<std::mutex>& syncLoc
     return !m_userStageSequences.empty();
 }
 
-std::vector<uint> ContactsEngineImpl::lineRequestUsersInfo(std::vector<quint64>& uids)
+std::vector<uint> ContactsEngineImpl::lineRequestUsersInfo(std::vector<quint64>& uids, std::vector<quint64>* taken)
 {
     std::vector<uint> result;
     // A block that sends nothing (all zeros, or it could not be filled) would never be answered; go on with the
@@ -148,6 +151,8 @@ std::vector<uint> ContactsEngineImpl::lineRequestUsersInfo(std::vector<quint64>&
         if (uids.size() >= kUserBatchSize) {
             std::vector<quint64> block(uids.begin(), uids.begin() + kUserBatchSize);
             uids.erase(uids.begin(), uids.begin() + kUserBatchSize);
+            if (taken)
+                taken->insert(taken->end(), block.begin(), block.end());
             qCInfo(lcEngine) << "request user(lineRequestUsersInfo) info";
             result = requestUsersInfo(std::move(block), true);
         }
@@ -157,6 +162,8 @@ std::vector<uint> ContactsEngineImpl::lineRequestUsersInfo(std::vector<quint64>&
             if (tailSize > 0) {
                 std::vector<quint64> tail(uids.end() - tailSize, uids.end());
                 uids.erase(uids.end() - tailSize, uids.end());
+                if (taken)
+                    taken->insert(taken->end(), tail.begin(), tail.end());
                 qCInfo(lcEngine) << "request user(lineRequestUsersInfo) info";
                 result = requestUsersInfo(std::move(tail), true);
             }
@@ -192,6 +199,7 @@ void ContactsEngineImpl::appendUserStageUidsForTest(const std::vector<quint64>& 
 {
     std::lock_guard<std::mutex> locker(m_syncLock);
     m_userStageUids.insert(m_userStageUids.end(), uids.begin(), uids.end());
+    m_userStageUidSet.insert(uids.begin(), uids.end());
 }
 
 } // namespace ZuvEngine

@@ -1,0 +1,334 @@
+// A full first sync of a generated account through the simulated server, beside writing the same rows with
+// plain SQLiteCpp; lookups from host threads while a sync writes, beside a bare map under a shared lock; and
+// the memory the synced account takes.
+#include "BenchSupport.h"
+
+#include <ContactsDataStore.h>
+#include <ContactsEngine.h>
+#include <ContactsEngineImpl.h>
+
+#include <sim/SimServer.h>
+
+#include <ZuvCoreEngine/AvatarManager.h>
+#include <ZuvUtils/ZuvPassphrase.h>
+
+#include <SQLiteCpp/SQLiteCpp.h>
+#include <benchmark/benchmark.h>
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QTimer>
+#include <QGuiApplication>
+
+#include <atomic>
+#include <ctime>
+#include <shared_mutex>
+#include <thread>
+
+using namespace ZuvEngine;
+
+namespace {
+
+SimAccountSpec account(double fraction)
+{
+    SimAccountSpec spec;
+    spec.seed = 11;
+    spec.clusters = Bench::scaled(int(10000 * fraction));
+    spec.users = Bench::scaled(int(100000 * fraction));
+    spec.membersPerCluster = 30;
+    return spec;
+}
+
+double processCpuSeconds()
+{
+    timespec ts {};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
+}
+
+//! Runs request() and waits in an event loop (not a busy one: its CPU time is measured) until syncAllComplete.
+bool runSync(ContactsEngine* engine)
+{
+    bool done = false;
+    QEventLoop loop;
+    QObject::connect(engine, &ContactsEngine::syncAllComplete, &loop, [&] {
+        done = true;
+        loop.quit();
+    });
+    QTimer::singleShot(std::chrono::minutes(20), &loop, &QEventLoop::quit);
+    engine->request();
+    loop.exec();
+    return done;
+}
+
+struct SyncedCounts {
+    size_t clusters = 0;
+    size_t members = 0;
+    size_t users = 0;
+};
+
+SyncedCounts countStore(ContactsEngine* engine, const SimServer& server)
+{
+    SyncedCounts counts;
+    std::vector<ClusterInfoPtr> clusters;
+    engine->getAllClusterInfo(clusters);
+    counts.clusters = clusters.size();
+    for (const auto& c : clusters)
+        counts.members += c->memberCount();
+    for (const SimUser& user : server.users())
+        counts.users += engine->findUserInfoByDB(user.uid) ? 1 : 0;
+    return counts;
+}
+
+// Engine CPU time of a first sync (the simulated server's thread is part of the process and counted too).
+void BM_FirstSync(benchmark::State& state)
+{
+    const double fraction = double(state.range(0)) / 100.0;
+    AvatarManager::instance().setDownloadsEnabled(false);
+    SyncedCounts counts;
+    for (auto _ : state) {
+        state.PauseTiming();
+        Bench::DataDir dir;
+        auto server = SimServer::install(account(fraction));
+        ContactsEngine* engine = ContactsEngine::instance();
+        engine->init();
+        state.ResumeTiming();
+        const double cpuBefore = processCpuSeconds();
+        if (!runSync(engine))
+            state.SkipWithError("the sync did not complete");
+        server->waitIdle(std::chrono::minutes(1));
+        state.SetIterationTime(processCpuSeconds() - cpuBefore);
+        state.PauseTiming();
+        counts = countStore(engine, *server);
+        ContactsEngine::release();
+        ServerTransport::install(nullptr);
+        state.ResumeTiming();
+    }
+    state.counters["clusters"] = double(counts.clusters);
+    state.counters["members"] = double(counts.members);
+    state.counters["users"] = double(counts.users);
+}
+BENCHMARK(BM_FirstSync)->Arg(50)->Arg(100)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// Raw baseline: the rows a first sync stores, written with plain SQLiteCpp in one transaction per table.
+void BM_RawWriteOfSyncedRows(benchmark::State& state)
+{
+    const double fraction = double(state.range(0)) / 100.0;
+    const SimServer server(account(fraction));
+    const auto clusters = server.clusters();
+    const auto users = server.users();
+    const std::string key = ZuvUtils::databasePassphrase().toStdString();
+    size_t members = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        Bench::DataDir dir;
+        SQLite::Database db((dir.path() + QStringLiteral("/raw.db")).toStdString(),
+                            SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+        db.exec("PRAGMA key='" + key + "';");
+        db.exec("PRAGMA cipher_compatibility = 3;");
+        db.exec("PRAGMA journal_mode=WAL;");
+        db.exec("CREATE TABLE users (uid INTEGER PRIMARY KEY, nickname TEXT, telephone TEXT, email TEXT, avatar TEXT, "
+                "signature TEXT, time_tag INTEGER)");
+        db.exec("CREATE TABLE clusters (id INTEGER, type INTEGER, name TEXT, notice TEXT, brief TEXT, avatar TEXT, "
+                "time_tag INTEGER, PRIMARY KEY (id, type))");
+        db.exec("CREATE TABLE members (id INTEGER, type INTEGER, position INTEGER, uid INTEGER, nickname TEXT, "
+                "telephone TEXT, time_tag INTEGER, PRIMARY KEY (id, type, position))");
+        const double cpuBefore = processCpuSeconds();
+        state.ResumeTiming();
+        {
+            SQLite::Transaction transaction(db);
+            SQLite::Statement insert(db, "INSERT OR REPLACE INTO users VALUES (?, ?, ?, ?, ?, ?, ?)");
+            for (const SimUser& user : users) {
+                insert.bind(1, int64_t(user.uid));
+                insert.bind(2, user.profile.nickname);
+                insert.bind(3, user.profile.telephone);
+                insert.bind(4, user.profile.email);
+                insert.bind(5, user.profile.avatarURL);
+                insert.bind(6, user.profile.signature);
+                insert.bind(7, int64_t(user.profile.timeTag));
+                insert.exec();
+                insert.reset();
+            }
+            transaction.commit();
+        }
+        {
+            SQLite::Transaction transaction(db);
+            SQLite::Statement insertCluster(db, "INSERT OR REPLACE INTO clusters VALUES (?, ?, ?, ?, ?, ?, ?)");
+            SQLite::Statement insertMember(db, "INSERT OR REPLACE INTO members VALUES (?, ?, ?, ?, ?, ?, ?)");
+            members = 0;
+            for (const SimCluster& c : clusters) {
+                insertCluster.bind(1, int64_t(c.info.id));
+                insertCluster.bind(2, int(c.info.type));
+                insertCluster.bind(3, c.info.name);
+                insertCluster.bind(4, c.info.notice);
+                insertCluster.bind(5, c.info.brief);
+                insertCluster.bind(6, c.info.avatarURL);
+                insertCluster.bind(7, int64_t(c.info.timeTag));
+                insertCluster.exec();
+                insertCluster.reset();
+                int position = 0;
+                for (const auto& m : c.members) {
+                    insertMember.bind(1, int64_t(c.info.id));
+                    insertMember.bind(2, int(c.info.type));
+                    insertMember.bind(3, position++);
+                    insertMember.bind(4, int64_t(m.uid));
+                    insertMember.bind(5, m.nickname);
+                    insertMember.bind(6, m.telephone);
+                    insertMember.bind(7, int64_t(m.timeTag));
+                    insertMember.exec();
+                    insertMember.reset();
+                    ++members;
+                }
+            }
+            transaction.commit();
+        }
+        state.SetIterationTime(processCpuSeconds() - cpuBefore);
+    }
+    state.counters["clusters"] = double(clusters.size());
+    state.counters["members"] = double(members);
+    state.counters["users"] = double(users.size());
+}
+BENCHMARK(BM_RawWriteOfSyncedRows)->Arg(50)->Arg(100)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// Lookups from 8 host threads while a first sync writes. Reports lookups per second and the 99th percentile.
+void BM_LookupsDuringSync(benchmark::State& state)
+{
+    AvatarManager::instance().setDownloadsEnabled(false);
+    constexpr int kThreads = 8;
+    for (auto _ : state) {
+        Bench::DataDir dir;
+        const SimAccountSpec spec = account(0.5);
+        auto server = SimServer::install(spec);
+        auto* engine = static_cast<ContactsEngineImpl*>(ContactsEngine::instance());
+        engine->init();
+        std::atomic<bool> stop { false };
+        std::vector<std::vector<double>> latencies(kThreads);
+        std::vector<std::thread> threads;
+        for (int t = 0; t < kThreads; ++t) {
+            threads.emplace_back([&, t] {
+                quint64 i = quint64(t) * 7919;
+                auto& mine = latencies[t];
+                mine.reserve(1 << 20);
+                while (!stop) {
+                    const quint64 uid = spec.firstUid + (i * 2654435761u) % quint64(spec.users);
+                    const ClusterID cid(spec.firstClusterId + i % quint64(spec.clusters), ClusterType(i % 3));
+                    const auto start = std::chrono::steady_clock::now();
+                    benchmark::DoNotOptimize(engine->findUserInfoByDB(uid));
+                    benchmark::DoNotOptimize(engine->findClusterInfoByDB(cid));
+                    benchmark::DoNotOptimize(engine->isFriend(uid));
+                    mine.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start)
+                                       .count());
+                    ++i;
+                }
+            });
+        }
+        const auto started = std::chrono::steady_clock::now();
+        runSync(engine);
+        stop = true;
+        for (auto& thread : threads)
+            thread.join();
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        std::vector<double> all;
+        for (auto& l : latencies)
+            all.insert(all.end(), l.begin(), l.end());
+        std::sort(all.begin(), all.end());
+        state.counters["lookups_per_s"] = double(all.size()) / seconds;
+        state.counters["p99_us"] = all.empty() ? 0 : all[size_t(double(all.size() - 1) * 0.99)];
+        ContactsEngine::release();
+        ServerTransport::install(nullptr);
+    }
+}
+BENCHMARK(BM_LookupsDuringSync)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+
+// Baseline: the same three lookups as bare std::map finds under a shared lock, from 8 threads.
+void BM_BareMapLookups(benchmark::State& state)
+{
+    constexpr int kThreads = 8;
+    const SimAccountSpec spec = account(0.5);
+    std::map<quint64, std::shared_ptr<int>> users;
+    std::map<ClusterID, std::shared_ptr<int>> clusters;
+    for (int u = 0; u < spec.users; ++u)
+        users[spec.firstUid + quint64(u)] = std::make_shared<int>(u);
+    for (int c = 0; c < spec.clusters; ++c)
+        clusters[ClusterID(spec.firstClusterId + quint64(c), ClusterType(c % 3))] = std::make_shared<int>(c);
+    std::shared_mutex lock;
+    for (auto _ : state) {
+        std::atomic<bool> stop { false };
+        std::vector<std::vector<double>> latencies(kThreads);
+        std::vector<std::thread> threads;
+        for (int t = 0; t < kThreads; ++t) {
+            threads.emplace_back([&, t] {
+                quint64 i = quint64(t) * 7919;
+                auto& mine = latencies[t];
+                mine.reserve(1 << 20);
+                while (!stop) {
+                    const quint64 uid = spec.firstUid + (i * 2654435761u) % quint64(spec.users);
+                    const ClusterID cid(spec.firstClusterId + i % quint64(spec.clusters), ClusterType(i % 3));
+                    const auto start = std::chrono::steady_clock::now();
+                    {
+                        std::shared_lock<std::shared_mutex> reader(lock);
+                        const auto u = users.find(uid);
+                        benchmark::DoNotOptimize(u == users.end() ? nullptr : u->second);
+                        const auto c = clusters.find(cid);
+                        benchmark::DoNotOptimize(c == clusters.end() ? nullptr : c->second);
+                        benchmark::DoNotOptimize(clusters.find(ClusterID(uid, 1)) != clusters.end());
+                    }
+                    mine.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start)
+                                       .count());
+                    ++i;
+                }
+            });
+        }
+        const auto started = std::chrono::steady_clock::now();
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        stop = true;
+        for (auto& thread : threads)
+            thread.join();
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        std::vector<double> all;
+        for (auto& l : latencies)
+            all.insert(all.end(), l.begin(), l.end());
+        std::sort(all.begin(), all.end());
+        state.counters["lookups_per_s"] = double(all.size()) / seconds;
+        state.counters["p99_us"] = all.empty() ? 0 : all[size_t(double(all.size() - 1) * 0.99)];
+    }
+}
+BENCHMARK(BM_BareMapLookups)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+
+// Peak memory of the process after a first sync, per user and per member record held.
+void BM_MemoryAfterSync(benchmark::State& state)
+{
+    AvatarManager::instance().setDownloadsEnabled(false);
+    for (auto _ : state) {
+        Bench::DataDir dir;
+        const long before = Bench::peakRssKb();
+        auto server = SimServer::install(account(1.0));
+        ContactsEngine* engine = ContactsEngine::instance();
+        engine->init();
+        runSync(engine);
+        server->waitIdle(std::chrono::minutes(1));
+        const SyncedCounts counts = countStore(engine, *server);
+        const long after = Bench::peakRssKb();
+        state.counters["peak_rss_mb"] = double(after) / 1024.0;
+        state.counters["growth_mb"] = double(after - before) / 1024.0;
+        state.counters["bytes_per_user_and_member"]
+            = double(after - before) * 1024.0 / double(std::max<size_t>(1, counts.users + counts.members));
+        ContactsEngine::release();
+        ServerTransport::install(nullptr);
+    }
+}
+BENCHMARK(BM_MemoryAfterSync)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    if (qEnvironmentVariableIsEmpty("QT_LOGGING_RULES"))
+        qputenv("QT_LOGGING_RULES", "*.debug=false;*.info=false;*.warning=false");
+    QGuiApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
