@@ -16,6 +16,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 using namespace ZuvEngine;
 using namespace std::chrono_literals;
 
@@ -273,5 +275,72 @@ TEST_F(FullSync, ActionsAndPushesOfOthersReachTheStore)
     EXPECT_FALSE(engine->dataStore()->getCluster(group)->isValid(newcomer));
     EXPECT_GE(m_log->count("deleteClusterMember"), 1u);
 }
+
+// A server that misbehaves: each fault is survived, nothing stored is lost, and a later good sync repairs
+// what the faulty one could not bring.
+struct FaultCase {
+    const char* name;
+    std::function<void(SimServer&)> arm;
+};
+
+class MisbehavingServer : public FullSync, public ::testing::WithParamInterface<FaultCase> {
+};
+
+TEST_P(MisbehavingServer, SyncSurvivesAndALaterGoodSyncRepairs)
+{
+    ContactsEngineImpl* engine = startEngine();
+    // A first good sync, so there is something stored that a bad one must not lose.
+    ASSERT_TRUE(syncOnce(engine));
+    ASSERT_TRUE(m_server->waitIdle(10s));
+    std::vector<ClusterInfoPtr> before;
+    engine->getAllClusterInfo(before);
+
+    // Others change things, then the server starts misbehaving for the next sync.
+    const auto clusters = m_server->memberClusters();
+    for (size_t i = 0; i < clusters.size() && i < 40; i += 4) {
+        if (clusters[i].type() != ClusterTypeAssistant)
+            m_server->postMessage(clusters[i], m_server->cluster(clusters[i])->validMembers().back().uid,
+                                  QStringLiteral("message %1").arg(i));
+    }
+    GetParam().arm(*m_server);
+    engine->request();
+    // The faulty sync may or may not complete; it must not crash or lose what is stored.
+    TestSupport::waitUntil([&] { return engine->isSyncAllComplete(ClusterID()); }, 20s);
+    ASSERT_TRUE(m_server->waitIdle(30s));
+    TestSupport::runOn(engine, [] {});
+    for (const ClusterInfoPtr& cluster : before) {
+        const ClusterInfoPtr now = engine->dataStore()->getCluster(cluster->id());
+        ASSERT_NE(now, nullptr) << cluster->id().toString();
+        EXPECT_FALSE(now->name().isEmpty() && !cluster->name().isEmpty()) << cluster->id().toString();
+    }
+
+    m_server->clearFaults();
+    ASSERT_TRUE(syncOnce(engine));
+    ASSERT_TRUE(m_server->waitIdle(10s));
+    expectStoreMatchesWorld(*engine->dataStore(), *m_server);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, MisbehavingServer,
+    ::testing::Values(
+        FaultCase { "cluster_info_refused",
+                    [](SimServer& s) { s.setResponseCode("GetBatchGroupInfoRequest", 0x3010001); } },
+        FaultCase { "member_lists_refused",
+                    [](SimServer& s) { s.setResponseCode("GetBatchGroupMemberByTimeTagRequest", 0x3010001); } },
+        FaultCase { "user_info_refused",
+                    [](SimServer& s) { s.setResponseCode("GetBatchUserGeneralInfoRequest", 0x3010001); } },
+        FaultCase { "snapshot_refused",
+                    [](SimServer& s) { s.setResponseCode("GetGroupSnapshotNew2Request", 0x3010001, 1); } },
+        FaultCase { "failed_batch_entry",
+                    [](SimServer& s) {
+                        const auto clusters = s.memberClusters();
+                        s.setEntryFailure("", clusters.at(clusters.size() / 2).id(), 0x3010002);
+                    } },
+        FaultCase { "duplicate_entries", [](SimServer& s) { s.setDuplicateEntries(true); } },
+        FaultCase { "truncated_binaries", [](SimServer& s) { s.setBinaryFault(SimBinaryFault::Truncated, 1); } },
+        FaultCase { "garbage_binaries", [](SimServer& s) { s.setBinaryFault(SimBinaryFault::Garbage, 1); } },
+        FaultCase { "slow_configuration",
+                    [](SimServer& s) { s.setSlowAnswer("GetBatchGroupUserCfgInfoRequest", 300); } }),
+    [](const ::testing::TestParamInfo<FaultCase>& info) { return std::string(info.param.name); });
 
 } // namespace
