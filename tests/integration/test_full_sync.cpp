@@ -198,6 +198,8 @@ TEST_F(FullSync, SecondSyncFetchesOnlyWhatChanged)
     const quint64 other = m_server->cluster(groups[0])->validMembers().back().uid;
     ASSERT_TRUE(m_server->renameCluster(groups[0], "renamed while away", other));
     ASSERT_TRUE(m_server->postMessage(groups[1], other, QStringLiteral("news")));
+    // The rename's push must not reach the next engine before its init() has loaded the store.
+    ASSERT_TRUE(m_server->waitIdle(10s));
 
     const size_t infoRequestsBefore = m_server->handledCount("GetBatchGroupInfoRequest");
     engine = startEngine();

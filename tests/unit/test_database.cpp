@@ -484,6 +484,7 @@ TEST_F(DataBaseEngineTest, SwitchingUserSwitchesFile)
     m_db->saveUsers({ makeUser(kUsers[0]) });
     CoreEngine::instance()->setCurrentUid(kOther);
     m_db->saveUsers({ makeUser(kUsers[1]), makeUser(kUsers[2]) });
+    m_db->flush(); // saves are written behind
 
     EXPECT_TRUE(QFileInfo::exists(m_db->databasePath(kMe)));
     EXPECT_TRUE(QFileInfo::exists(m_db->databasePath(kOther)));

@@ -5,7 +5,7 @@
 
 #include <SQLiteCpp/Database.h>
 #include <SQLiteCpp/Statement.h>
-#include <SQLiteCpp/Transaction.h>
+#include <SQLiteCpp/Savepoint.h>
 
 #include <unordered_map>
 
@@ -137,7 +137,8 @@ void attachMembers(const std::unordered_map<ClusterID, ClusterInfoPtr>& byId, co
 
 void saveClusters(SQLite::Database& db, const std::vector<ClusterInfoPtr>& clusters)
 {
-    SQLite::Transaction transaction(db);
+    // A savepoint: all of this save or none of it, inside the transaction that writes a batch of saves.
+    SQLite::Savepoint transaction(db, "save");
     ClusterStatements statements(db);
     int skipped = 0;
     for (const ClusterInfoPtr& cluster : clusters) {
@@ -146,7 +147,7 @@ void saveClusters(SQLite::Database& db, const std::vector<ClusterInfoPtr>& clust
         else
             ++skipped;
     }
-    transaction.commit();
+    transaction.release();
     if (skipped > 0)
         qCWarning(lcDataBase) << "saveClusters skipped" << skipped << "null clusters";
 }

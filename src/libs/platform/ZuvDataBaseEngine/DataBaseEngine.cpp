@@ -58,7 +58,112 @@ DataBaseEngine* DataBaseEngine::instance()
 
 DataBaseEngine::DataBaseEngine() = default;
 
-DataBaseEngine::~DataBaseEngine() = default;
+DataBaseEngine::~DataBaseEngine()
+{
+    {
+        std::lock_guard<std::mutex> locker(m_queueMutex);
+        m_stopping = true;
+    }
+    m_queueChanged.notify_all();
+    if (m_writer.joinable())
+        m_writer.join();
+    std::lock_guard<std::mutex> locker(m_mutex);
+    drainLocked();
+}
+
+void DataBaseEngine::flush()
+{
+    std::lock_guard<std::mutex> locker(m_mutex);
+    drainLocked();
+}
+
+void DataBaseEngine::writeBehind(const char* operation, std::function<void(SQLite::Database&)> work)
+{
+    const quint64 uid = CoreEngine::instance()->currentUid();
+    if (uid == 0) {
+        qCInfo(lcDataBase) << operation << "skipped: nobody is signed in";
+        return;
+    }
+    PendingWrite write { databasePath(uid), operation, std::move(work) };
+    {
+        std::lock_guard<std::mutex> locker(m_queueMutex);
+        if (m_stopping) {
+            qCWarning(lcDataBase) << operation << "skipped: the database layer is shutting down";
+            return;
+        }
+        m_queue.push_back(std::move(write));
+        if (!m_writer.joinable())
+            m_writer = std::thread([this] { writerLoop(); });
+    }
+    m_queueChanged.notify_one();
+}
+
+void DataBaseEngine::writerLoop()
+{
+    // Saves that arrive close together share one transaction: a sync makes thousands of small ones.
+    constexpr auto kGatherTime = std::chrono::milliseconds(50);
+    constexpr size_t kGatherCount = 512;
+    std::unique_lock<std::mutex> queueLocker(m_queueMutex);
+    for (;;) {
+        m_queueChanged.wait(queueLocker, [this] { return m_stopping || !m_queue.empty(); });
+        if (m_stopping)
+            return; // the destructor writes the rest
+        m_queueChanged.wait_for(queueLocker, kGatherTime,
+                                [this] { return m_stopping || m_queue.size() >= kGatherCount; });
+        queueLocker.unlock();
+        {
+            // The connection lock is taken before the queue is emptied, so a reader that holds it sees either
+            // all of a batch or none of it waiting.
+            std::lock_guard<std::mutex> locker(m_mutex);
+            drainLocked();
+        }
+        queueLocker.lock();
+    }
+}
+
+void DataBaseEngine::drainLocked()
+{
+    std::vector<PendingWrite> writes;
+    {
+        std::lock_guard<std::mutex> queueLocker(m_queueMutex);
+        writes.swap(m_queue);
+    }
+    size_t begin = 0;
+    while (begin < writes.size()) {
+        size_t end = begin + 1;
+        while (end < writes.size() && writes[end].path == writes[begin].path)
+            ++end;
+        SQLite::Database* db = databaseLocked(writes[begin].path);
+        if (!db) {
+            for (size_t i = begin; i < end; ++i)
+                qCInfo(lcDataBase).noquote() << writes[i].operation << "skipped: contacts database"
+                                             << writes[i].path << "is not available";
+            begin = end;
+            continue;
+        }
+        try {
+            db->exec("BEGIN");
+            for (size_t i = begin; i < end; ++i) {
+                try {
+                    writes[i].work(*db);
+                } catch (const std::exception& e) {
+                    // Its savepoint was rolled back; the other saves of the batch stand.
+                    qCWarning(lcDataBase).noquote() << QStringLiteral("exception: ") + QString::fromUtf8(e.what())
+                                                    << "in" << writes[i].operation;
+                }
+            }
+            db->exec("COMMIT");
+        } catch (const std::exception& e) {
+            qCWarning(lcDataBase).noquote() << QStringLiteral("exception: ") + QString::fromUtf8(e.what())
+                                            << "while writing" << (end - begin) << "saves";
+            try {
+                db->exec("ROLLBACK");
+            } catch (const std::exception&) {
+            }
+        }
+        begin = end;
+    }
+}
 
 QString DataBaseEngine::databasePath(quint64 uid) const
 {
@@ -68,6 +173,7 @@ QString DataBaseEngine::databasePath(quint64 uid) const
 void DataBaseEngine::close()
 {
     std::lock_guard<std::mutex> locker(m_mutex);
+    drainLocked();
     closeLocked();
     m_failedPath.clear();
 }
@@ -120,6 +226,7 @@ bool DataBaseEngine::withDatabase(const char* operation, const std::function<voi
     const QString path = databasePath(uid);
 
     std::lock_guard<std::mutex> locker(m_mutex);
+    drainLocked();
     SQLite::Database* db = databaseLocked(path);
     if (!db) {
         qCInfo(lcDataBase).noquote() << operation << "skipped: contacts database" << path << "is not available";
@@ -166,22 +273,23 @@ void DataBaseEngine::getSnapshotTimeTag(quint64& timeTag)
 
 void DataBaseEngine::setSnapshotTimeTag(quint64 timeTag)
 {
-    withDatabase("setSnapshotTimeTag",
-                 [&](SQLite::Database& db) { ContactsTables::saveProperty(db, kSnapshotTimeTag, timeTag); });
+    writeBehind("setSnapshotTimeTag",
+                [timeTag](SQLite::Database& db) { ContactsTables::saveProperty(db, kSnapshotTimeTag, timeTag); });
 }
 
 void DataBaseEngine::saveUsers(const std::vector<UserInfoPtr>& users)
 {
     if (users.empty())
         return;
-    withDatabase("saveUsers", [&](SQLite::Database& db) { ContactsTables::saveUsers(db, users); });
+    writeBehind("saveUsers", [users](SQLite::Database& db) { ContactsTables::saveUsers(db, users); });
 }
 
 void DataBaseEngine::saveClusters(std::vector<ClusterInfoPtr> clusters)
 {
     if (clusters.empty())
         return;
-    withDatabase("saveClusters", [&](SQLite::Database& db) { ContactsTables::saveClusters(db, clusters); });
+    writeBehind("saveClusters",
+                [clusters = std::move(clusters)](SQLite::Database& db) { ContactsTables::saveClusters(db, clusters); });
 }
 
 void DataBaseEngine::saveMessageTopInfo(const std::shared_ptr<ClusterMessageTopInfo>& info)
@@ -190,7 +298,7 @@ void DataBaseEngine::saveMessageTopInfo(const std::shared_ptr<ClusterMessageTopI
         qCWarning(lcDataBase) << "saveMessageTopInfo skipped: no info given";
         return;
     }
-    withDatabase("saveMessageTopInfo", [&](SQLite::Database& db) { ContactsTables::saveMessageTopInfo(db, *info); });
+    writeBehind("saveMessageTopInfo", [info](SQLite::Database& db) { ContactsTables::saveMessageTopInfo(db, *info); });
 }
 
 void DataBaseEngine::loadMessageTopInfos(std::vector<std::shared_ptr<ClusterMessageTopInfo>>& infos)
@@ -206,8 +314,8 @@ void DataBaseEngine::saveSnapshotMessageRecords(const std::vector<SnapshotMsgRec
 {
     if (records.empty())
         return;
-    withDatabase("saveSnapshotMessageRecords",
-                 [&](SQLite::Database& db) { ContactsTables::saveSnapshotMessageRecords(db, records); });
+    writeBehind("saveSnapshotMessageRecords",
+                [records](SQLite::Database& db) { ContactsTables::saveSnapshotMessageRecords(db, records); });
 }
 
 std::vector<SnapshotMsgRecord> DataBaseEngine::loadSnapshotMessageRecords()

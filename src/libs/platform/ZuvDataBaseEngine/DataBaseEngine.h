@@ -7,7 +7,9 @@
 
 #include <QString>
 
+#include <condition_variable>
 #include <functional>
+#include <thread>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -27,8 +29,10 @@ namespace ZuvEngine {
 //! out-parameters empty and saves are dropped; each case is logged and the file itself is left as it was.
 //! A file that failed to open is not tried again until the signed-in user changes or close() is called.
 //!
-//! All functions are thread-safe; calls are serialised on one connection. Each save is one transaction:
-//! either all of it is stored or none of it.
+//! All functions are thread-safe; calls are serialised on one connection. Each save is all or nothing.
+//! Saves are written behind: they return at once and a writer thread stores them, many in one transaction,
+//! in the order they were made. Every read, close() and flush() first writes what is waiting, so a read always
+//! sees every earlier save.
 class DataBaseEngine {
 public:
     static DataBaseEngine* instance();
@@ -62,7 +66,10 @@ public:
     //! "<data directory>/<uid>/contacts.db" under the data directory current at the time of the call.
     QString databasePath(quint64 uid) const;
 
-    //! Closes the connection; the next call opens the file again (also one that failed before).
+    //! Writes every save made so far before it returns.
+    void flush();
+    //! Writes what is waiting and closes the connection; the next call opens the file again (also one that
+    //! failed before).
     void close();
 
     DataBaseEngine(const DataBaseEngine&) = delete;
@@ -75,8 +82,24 @@ private:
     //! Runs work on the current user's database under the connection lock. False, with a log line naming the
     //! operation, when nobody is signed in, the file cannot be opened or work throws.
     bool withDatabase(const char* operation, const std::function<void(SQLite::Database&)>& work);
+    //! Queues a save for the writer thread, bound to the current user's file.
+    void writeBehind(const char* operation, std::function<void(SQLite::Database&)> work);
+    //! Writes every queued save; connection lock held.
+    void drainLocked();
+    void writerLoop();
     SQLite::Database* databaseLocked(const QString& path);
     void closeLocked();
+
+    struct PendingWrite {
+        QString path;
+        const char* operation;
+        std::function<void(SQLite::Database&)> work;
+    };
+    std::mutex m_queueMutex; // taken after m_mutex when both are held
+    std::condition_variable m_queueChanged;
+    std::vector<PendingWrite> m_queue;
+    std::thread m_writer;
+    bool m_stopping = false;
 
     std::mutex m_mutex; // a std::mutex, so thread sanitizers see it
     std::unique_ptr<SQLite::Database> m_db;

@@ -4,7 +4,7 @@
 
 #include <SQLiteCpp/Database.h>
 #include <SQLiteCpp/Statement.h>
-#include <SQLiteCpp/Transaction.h>
+#include <SQLiteCpp/Savepoint.h>
 
 #include <map>
 
@@ -33,7 +33,8 @@ void saveMessageTopInfo(SQLite::Database& db, const ClusterMessageTopInfo& info)
     const QVector<ClusterMessageTopInfo::MessageTopInfo> pinned = info.getTopMsgInfoVec();
     const QVector<quint64> closed = info.getCannelMsgInfoVec();
 
-    SQLite::Transaction transaction(db);
+    // A savepoint: all of this save or none of it, inside the transaction that writes a batch of saves.
+    SQLite::Savepoint transaction(db, "save");
     SQLite::Statement upsertInfo(db,
                                  "INSERT OR REPLACE INTO message_top_infos (cluster_id, cluster_type) VALUES (?1, ?2)");
     bindClusterId(upsertInfo, id);
@@ -69,7 +70,7 @@ void saveMessageTopInfo(SQLite::Database& db, const ClusterMessageTopInfo& info)
         insertClosed.exec();
         insertClosed.reset();
     }
-    transaction.commit();
+    transaction.release();
 }
 
 std::vector<ClusterMessageTopInfoPtr> loadMessageTopInfos(SQLite::Database& db)

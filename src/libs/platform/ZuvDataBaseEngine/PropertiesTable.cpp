@@ -4,7 +4,7 @@
 
 #include <SQLiteCpp/Database.h>
 #include <SQLiteCpp/Statement.h>
-#include <SQLiteCpp/Transaction.h>
+#include <SQLiteCpp/Savepoint.h>
 
 namespace ZuvEngine::ContactsTables {
 
@@ -22,12 +22,13 @@ bool loadProperty(SQLite::Database& db, const char* name, quint64& value)
 
 void saveProperty(SQLite::Database& db, const char* name, quint64 value)
 {
-    SQLite::Transaction transaction(db);
+    // A savepoint: all of this save or none of it, inside the transaction that writes a batch of saves.
+    SQLite::Savepoint transaction(db, "save");
     SQLite::Statement upsert(db, "INSERT OR REPLACE INTO properties (name, value) VALUES (?1, ?2)");
     upsert.bind(1, name);
     bindU64(upsert, 2, value);
     upsert.exec();
-    transaction.commit();
+    transaction.release();
 }
 
 } // namespace ZuvEngine::ContactsTables

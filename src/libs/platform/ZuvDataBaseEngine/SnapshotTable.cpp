@@ -4,7 +4,7 @@
 
 #include <SQLiteCpp/Database.h>
 #include <SQLiteCpp/Statement.h>
-#include <SQLiteCpp/Transaction.h>
+#include <SQLiteCpp/Savepoint.h>
 
 namespace ZuvEngine::ContactsTables {
 
@@ -12,7 +12,8 @@ using namespace SqlValues;
 
 void saveSnapshotMessageRecords(SQLite::Database& db, const std::vector<SnapshotMsgRecord>& records)
 {
-    SQLite::Transaction transaction(db);
+    // A savepoint: all of this save or none of it, inside the transaction that writes a batch of saves.
+    SQLite::Savepoint transaction(db, "save");
     SQLite::Statement insert(db,
                              "INSERT OR REPLACE INTO snapshot_messages (cluster_id, cluster_type, message_id, "
                              "reserved, message_type, zero, command, length, body) "
@@ -30,7 +31,7 @@ void saveSnapshotMessageRecords(SQLite::Database& db, const std::vector<Snapshot
         insert.exec();
         insert.reset();
     }
-    transaction.commit();
+    transaction.release();
 }
 
 std::vector<SnapshotMsgRecord> loadSnapshotMessageRecords(SQLite::Database& db)

@@ -5,7 +5,7 @@
 
 #include <SQLiteCpp/Database.h>
 #include <SQLiteCpp/Statement.h>
-#include <SQLiteCpp/Transaction.h>
+#include <SQLiteCpp/Savepoint.h>
 
 namespace ZuvEngine::ContactsTables {
 
@@ -13,7 +13,8 @@ using namespace SqlValues;
 
 void saveUsers(SQLite::Database& db, const std::vector<UserInfoPtr>& users)
 {
-    SQLite::Transaction transaction(db);
+    // A savepoint: all of this save or none of it, inside the transaction that writes a batch of saves.
+    SQLite::Savepoint transaction(db, "save");
     SQLite::Statement insert(db,
                              "INSERT OR REPLACE INTO users (uid, nickname, display_name, telephone, email, gender, "
                              "birthday, location, signature, avatar_json, avatar_url, time_tag) "
@@ -40,7 +41,7 @@ void saveUsers(SQLite::Database& db, const std::vector<UserInfoPtr>& users)
         insert.exec();
         insert.reset();
     }
-    transaction.commit();
+    transaction.release();
     if (skipped > 0)
         qCWarning(lcDataBase) << "saveUsers skipped" << skipped << "null users";
 }

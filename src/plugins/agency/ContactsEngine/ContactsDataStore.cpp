@@ -20,6 +20,11 @@ DataBaseEngine* database()
 }
 }
 
+ContactsDataStore::~ContactsDataStore()
+{
+    database()->flush();
+}
+
 void ContactsDataStore::reset()
 {
     std::vector<UserInfoPtr> users;

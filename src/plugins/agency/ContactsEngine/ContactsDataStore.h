@@ -18,6 +18,8 @@ namespace ZuvEngine {
 class ContactsDataStore {
 public:
     ContactsDataStore() = default;
+    //! Writes every save still waiting in the database layer.
+    ~ContactsDataStore();
     ContactsDataStore(const ContactsDataStore&) = delete;
     ContactsDataStore& operator=(const ContactsDataStore&) = delete;
 

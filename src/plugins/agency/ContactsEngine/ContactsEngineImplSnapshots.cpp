@@ -91,6 +91,8 @@ namespace {
         std::vector<ClusterID> removed;
         std::vector<ClusterID> pinned;
         TaskSnapshots tasks;
+        //! What the decoder could not read, one record per such entry, saved together after the walk.
+        std::vector<SnapshotMsgRecord> undecoded;
 
         void markChanged(const ClusterInfoPtr& cluster)
         {
@@ -199,7 +201,7 @@ namespace {
             work.sessions.push_back(session);
             if (form == SnapshotForm::New2 && session->msgType() == ChatMsgTypeUnknown) {
                 // The database keeps what the decoder could not read, one record per such entry.
-                engine.dataStore()->saveSnapshotMessageRecords({ makeSnapshotMsgRecord(*session, entry) });
+                work.undecoded.push_back(makeSnapshotMsgRecord(*session, entry));
             }
         } else {
             qCInfo(lcEngine).noquote().nospace() << "msg no change:" << cid.toString();
@@ -236,6 +238,9 @@ namespace {
             walkEntry(engine, form, entry, me, firstFragment, work);
         for (const auto& entry : response.GetClusterSnap())
             walkEntry(engine, form, entry, me, firstFragment, work);
+        // One transaction for the fragment's records rather than one for each.
+        if (!work.undecoded.empty())
+            engine.dataStore()->saveSnapshotMessageRecords(work.undecoded);
     }
 
     // Response code and time tag of a sync snapshot; false when the answer is not to be applied.
