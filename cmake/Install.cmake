@@ -5,6 +5,11 @@ include(CMakePackageConfigHelpers)
 
 set(CONTACTS_INSTALL_INCLUDEDIR ${CMAKE_INSTALL_INCLUDEDIR}/ContactsEngine)
 set(CONTACTS_PLATFORM_LAYERS ZuvUtils ZUVServerProxy ZuvCommonEngine ZuvCoreEngine ZuvDataBaseEngine)
+foreach(layer ZuvSQLite ZuvCourseEngine WebProxy AsyncFuture)
+    if(TARGET ${layer})
+        list(APPEND CONTACTS_PLATFORM_LAYERS ${layer})
+    endif()
+endforeach()
 
 foreach(layer ${CONTACTS_PLATFORM_LAYERS})
     target_include_directories(${layer} INTERFACE $<INSTALL_INTERFACE:${CONTACTS_INSTALL_INCLUDEDIR}>)
