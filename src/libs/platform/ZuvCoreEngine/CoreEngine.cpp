@@ -1,5 +1,7 @@
 #include "CoreEngine.h"
 
+#include <ZuvUtils/ZuvHttpManager.h>
+
 namespace ZuvEngine {
 
 CoreEngine* CoreEngine::instance()
@@ -8,7 +10,11 @@ CoreEngine* CoreEngine::instance()
     return s_instance;
 }
 
-CoreEngine::CoreEngine() = default;
+CoreEngine::CoreEngine()
+{
+    // Relative web-service paths of the utility library resolve against this engine's base address.
+    ZuvHttpManager::setWebServiceBaseProvider([this] { return webServiceBase(); });
+}
 
 quint64 CoreEngine::currentUid() const
 {

@@ -1,0 +1,3 @@
+#include "CourseHeadLogging.h"
+
+Q_LOGGING_CATEGORY(lcCourseHead, "course.head")

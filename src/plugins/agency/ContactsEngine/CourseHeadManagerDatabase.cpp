@@ -1,0 +1,247 @@
+// The course-header database: one encrypted file per server holding the last complete catalogue.
+
+#include "CourseHeadManager.h"
+
+#include "CourseHeadLogging.h"
+#include "CourseHeadSupport_p.h"
+
+#include <ZuvSQLite/ZuvSqlQuery.h>
+#include <ZuvUtils/ConnectionPool.h>
+#include <ZuvUtils/ZuvPassphrase.h>
+#include <ZuvUtils/ZuvPaths.h>
+
+#include <SQLiteCpp/Database.h>
+#include <SQLiteCpp/Statement.h>
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QMutexLocker>
+
+#include <algorithm>
+#include <exception>
+#include <string>
+
+namespace {
+
+const char kCreateGroupTable[] = "create table if not exists CourseHeadDataInfo(Id INTEGER PRIMARY KEY "
+                                 "AUTOINCREMENT,groupId INTEGER,classifySort INTEGER,isEnable BOOL,groupName TEXT)";
+const char kCreateItemTable[]
+    = "create table if not exists CourseHeadItemDataInfo(Id INTEGER PRIMARY KEY AUTOINCREMENT,groupId "
+      "INTEGER,itemId INTEGER,itemSortId INTEGER,itemUrl TEXT,displayImage BLOB,itemIsEnable BOOL,imageTextColor "
+      "TEXT)";
+const char kCreateTableInfo[] = "create table if not exists TableInfo(Id INTEGER PRIMARY KEY AUTOINCREMENT,dateTime "
+                                "INTEGER NOT NULL,tableVersion INTEGER)";
+const char kCreateGroupIndex[] = "CREATE INDEX IF NOT EXISTS CourseHeadDataInfoIndex ON CourseHeadDataInfo(groupId, "
+                                 "isEnable, classifySort);";
+const char kCreateItemIndex[] = "CREATE INDEX IF NOT EXISTS CourseHeadItemDataInfoIndex ON "
+                                "CourseHeadItemDataInfo(groupId, itemId, itemIsEnable, itemSortId);";
+
+QString databasePath() { return QStringLiteral("%1/history/CourseHeadS.db").arg(ZuvUtils::getServer2path()); }
+
+void execLogged(ZuvSQLite::ZuvSqlQuery& query, const char* sql)
+{
+    if (!query.exec(QString::fromLatin1(sql)))
+        qCWarning(lcCourseHead).noquote() << "sql error:" << query.lastError();
+}
+
+} // namespace
+
+class CourseHeadManager::SqliteFactory : public CP::ConnectionFactory<SQLite::Database> {
+public:
+    std::shared_ptr<SQLite::Database> createConnection(int index) override;
+    void destroyConnection(std::shared_ptr<SQLite::Database> conn) override { conn.reset(); }
+    ~SqliteFactory() override = default;
+};
+
+std::shared_ptr<SQLite::Database> CourseHeadManager::SqliteFactory::createConnection(int index)
+{
+    Q_UNUSED(index)
+    const QString path = databasePath();
+    std::shared_ptr<SQLite::Database> db;
+    try {
+        db = std::make_shared<SQLite::Database>(
+            path.toUtf8().toStdString(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE, 0);
+    } catch (const std::exception& e) {
+        qCWarning(lcCourseHead).noquote() << "cannot open the course-header database" << path << ":" << e.what();
+        return {};
+    }
+
+    // The key pragma accepts any key; reading the schema is what tells whether the file fits. It runs before
+    // anything could be written, so a corrupt or foreign file is handed back to nobody and stays as it is.
+    try {
+        // databasePassphrase() is always 44 characters of Base64, which is safe inside the quoted literal.
+        db->exec("PRAGMA key='" + ZuvUtils::databasePassphrase().toStdString() + "';");
+        db->exec("PRAGMA cipher_compatibility = 3;");
+        SQLite::Statement probe(*db, "SELECT count(*) FROM sqlite_master");
+        probe.executeStep();
+    } catch (const std::exception& e) {
+        qCWarning(lcCourseHead).noquote()
+            << "the course-header database" << path
+            << "cannot be read (corrupt, or keyed differently); left untouched:" << e.what();
+        return {};
+    }
+
+    try {
+        db->exec("PRAGMA journal_mode=WAL;");
+        db->exec("PRAGMA synchronous=FULL;");
+        db->exec("PRAGMA foreign_keys=ON;");
+    } catch (const std::exception& e) {
+        qCInfo(lcCourseHead).noquote() << "course-header database pragmas incomplete:" << e.what();
+    }
+    return db;
+}
+
+void CourseHeadManager::init()
+{
+    // A new pool per request: the file is opened anew, so a database that appeared or was repaired since the
+    // last request is picked up.
+    m_connectionPool = std::make_shared<CP::ConnectionPool<SQLite::Database>>(
+        5, std::static_pointer_cast<CP::ConnectionFactory<SQLite::Database>>(std::make_shared<SqliteFactory>()));
+
+    {
+        auto conn = m_connectionPool->get();
+        ZuvSQLite::ZuvSqlQuery query(conn);
+        execLogged(query, kCreateGroupTable);
+        execLogged(query, kCreateItemTable);
+        execLogged(query, kCreateTableInfo);
+        execLogged(query, kCreateGroupIndex);
+        execLogged(query, kCreateItemIndex);
+        m_connectionPool->release(conn);
+    }
+
+    loadFromDB();
+
+    QMutexLocker locker(&m_catalogueMutex);
+    scaleAllImage();
+}
+
+void CourseHeadManager::loadFromDB()
+{
+    QMutexLocker locker(&m_catalogueMutex);
+    if (m_loaded)
+        return;
+
+    auto conn = m_connectionPool->get();
+    ZuvSQLite::ZuvSqlQuery query(conn);
+
+    // Everything is read into locals first: a failed read leaves the catalogue held as it was, so an unreadable
+    // file never empties a catalogue that came from the network.
+    QDateTime storedTime = m_storedUpdateTime;
+    QList<CourseHeadInfo> groups;
+
+    query.prepare(QStringLiteral("SELECT dateTime FROM TableInfo"));
+    if (!query.exec()) {
+        qCWarning(lcCourseHead).noquote() << "sql error:" << query.lastError();
+        m_connectionPool->release(conn);
+        return;
+    }
+    if (query.hasRow())
+        storedTime = QDateTime::fromSecsSinceEpoch(query.value(QStringLiteral("dateTime")).toLongLong());
+
+    query.prepare(QStringLiteral("SELECT groupId, classifySort, isEnable, groupName FROM CourseHeadDataInfo WHERE "
+                                 "isEnable != 0 ORDER BY classifySort"));
+    if (!query.exec()) {
+        qCWarning(lcCourseHead).noquote() << "sql error:" << query.lastError();
+        m_connectionPool->release(conn);
+        return;
+    }
+    for (bool more = query.hasRow(); more; more = query.getNextRow()) {
+        CourseHeadInfo group;
+        group.groupId = query.value(QStringLiteral("groupId")).toInt();
+        group.classifySort = query.value(QStringLiteral("classifySort")).toInt();
+        group.isEnable = query.value(QStringLiteral("isEnable")).toBool();
+        group.groupName = query.value(QStringLiteral("groupName")).toString();
+        const QJsonObject names = QJsonDocument::fromJson(group.groupName.toUtf8()).object();
+        group.displayName = processGroupName(names, group.groupName);
+        groups.append(group);
+    }
+
+    query.prepare(QStringLiteral("SELECT * FROM CourseHeadItemDataInfo WHERE itemIsEnable != 0 ORDER BY itemSortId;"));
+    if (!query.exec()) {
+        qCWarning(lcCourseHead).noquote() << "sql error:" << query.lastError();
+        m_connectionPool->release(conn);
+        return;
+    }
+    for (bool more = query.hasRow(); more; more = query.getNextRow()) {
+        const int groupId = query.value(QStringLiteral("groupId")).toInt();
+        auto owner = std::find_if(
+            groups.begin(), groups.end(), [groupId](const CourseHeadInfo& g) { return g.groupId == groupId; });
+        if (owner == groups.end())
+            continue;
+        CourseHeadImageItem item;
+        item.itemId = query.value(QStringLiteral("itemId")).toInt();
+        item.sort = query.value(QStringLiteral("itemSortId")).toInt();
+        item.url = query.value(QStringLiteral("itemUrl")).toString();
+        item.isEnable = query.value(QStringLiteral("itemIsEnable")).toBool();
+        item.image = CourseHead::decodePicture(query.value(QStringLiteral("displayImage")).toByteArray());
+        item.textColor = query.value(QStringLiteral("imageTextColor")).toString();
+        item.state = 0;
+        owner->items.append(item);
+    }
+
+    m_connectionPool->release(conn);
+    m_catalogue = groups;
+    m_storedUpdateTime = storedTime;
+    m_loaded = true;
+    int pictures = 0;
+    for (const CourseHeadInfo& group : qAsConst(m_catalogue))
+        pictures += group.items.size();
+    qCInfo(lcCourseHead) << "loaded" << m_catalogue.size() << "course-header groups with" << pictures
+                         << "pictures, updated" << m_storedUpdateTime;
+}
+
+void CourseHeadManager::syncToDB()
+{
+    auto conn = m_connectionPool->get();
+    ZuvSQLite::ZuvSqlQuery query(conn);
+
+    // The old catalogue is removed inside the same transaction that writes the new one, so a write that dies
+    // half-way leaves the stored catalogue as it was.
+    query.transaction();
+    execLogged(query, "DELETE FROM CourseHeadDataInfo");
+    execLogged(query, "DELETE FROM CourseHeadItemDataInfo");
+    execLogged(query, "DELETE FROM TableInfo");
+
+    for (const CourseHeadInfo& group : qAsConst(m_catalogue)) {
+        query.prepare(QStringLiteral("INSERT OR REPLACE INTO CourseHeadDataInfo (groupId, classifySort, isEnable, "
+                                     "groupName) VALUES(:groupId, :classifySort, :isEnable, :groupName)"));
+        query.bindValue(QStringLiteral(":groupId"), group.groupId);
+        query.bindValue(QStringLiteral(":classifySort"), group.classifySort);
+        query.bindValue(QStringLiteral(":isEnable"), group.isEnable ? 1 : 0);
+        query.bindValue(QStringLiteral(":groupName"), group.groupName);
+        if (!query.exec()) {
+            qCWarning(lcCourseHead).noquote() << "sql error:" << query.lastError();
+            continue;
+        }
+        for (const CourseHeadImageItem& item : group.items) {
+            query.prepare(QStringLiteral(
+                "INSERT OR REPLACE INTO CourseHeadItemDataInfo (groupId, itemId, itemSortId, itemUrl, displayImage, "
+                "itemIsEnable, imageTextColor) VALUES(:groupId, :itemId, :itemSortId, :itemUrl, :displayImage, "
+                ":itemIsEnable, :imageTextColor)"));
+            query.bindValue(QStringLiteral(":groupId"), group.groupId);
+            query.bindValue(QStringLiteral(":itemId"), item.itemId);
+            query.bindValue(QStringLiteral(":itemSortId"), item.sort);
+            query.bindValue(QStringLiteral(":itemUrl"), item.url);
+            query.bindValue(QStringLiteral(":displayImage"), item.rawData);
+            query.bindValue(QStringLiteral(":itemIsEnable"), item.isEnable ? 1 : 0);
+            query.bindValue(QStringLiteral(":imageTextColor"), item.textColor);
+            if (!query.exec())
+                qCWarning(lcCourseHead).noquote() << "sql error:" << query.lastError();
+        }
+    }
+
+    if (!query.commit()) {
+        qCWarning(lcCourseHead).noquote() << "sql error:" << query.lastError();
+        m_connectionPool->release(conn);
+        return;
+    }
+
+    query.prepare(QStringLiteral(
+        "INSERT OR REPLACE INTO TableInfo (Id, dateTime, tableVersion) VALUES(:Id, :dateTime, :tableVersion)"));
+    query.bindValue(QStringLiteral(":Id"), 1);
+    query.bindValue(QStringLiteral(":dateTime"), static_cast<quint64>(m_storedUpdateTime.toSecsSinceEpoch()));
+    query.bindValue(QStringLiteral(":tableVersion"), 1);
+    if (!query.exec())
+        qCWarning(lcCourseHead).noquote() << "sql error:" << query.lastError();
+    m_connectionPool->release(conn);
+}
