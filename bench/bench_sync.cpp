@@ -31,12 +31,12 @@ namespace {
 
 SimAccountSpec account(double fraction)
 {
-    SimAccountSpec spec;
-    spec.seed = 11;
-    spec.clusters = Bench::scaled(int(10000 * fraction));
-    spec.users = Bench::scaled(int(100000 * fraction));
-    spec.membersPerCluster = 30;
-    return spec;
+    SimAccountSpec shape;
+    shape.seed = 11;
+    shape.clusters = Bench::scaled(int(10000 * fraction));
+    shape.users = Bench::scaled(int(100000 * fraction));
+    shape.membersPerCluster = 30;
+    return shape;
 }
 
 double processCpuSeconds()
@@ -197,8 +197,8 @@ void BM_LookupsDuringSync(benchmark::State& state)
     constexpr int kThreads = 8;
     for (auto _ : state) {
         Bench::DataDir dir;
-        const SimAccountSpec spec = account(0.5);
-        auto server = SimServer::install(spec);
+        const SimAccountSpec shape = account(0.5);
+        auto server = SimServer::install(shape);
         auto* engine = static_cast<ContactsEngineImpl*>(ContactsEngine::instance());
         engine->init();
         std::atomic<bool> stop { false };
@@ -210,8 +210,8 @@ void BM_LookupsDuringSync(benchmark::State& state)
                 auto& mine = latencies[t];
                 mine.reserve(1 << 20);
                 while (!stop) {
-                    const quint64 uid = spec.firstUid + (i * 2654435761u) % quint64(spec.users);
-                    const ClusterID cid(spec.firstClusterId + i % quint64(spec.clusters), ClusterType(i % 3));
+                    const quint64 uid = shape.firstUid + (i * 2654435761u) % quint64(shape.users);
+                    const ClusterID cid(shape.firstClusterId + i % quint64(shape.clusters), ClusterType(i % 3));
                     const auto start = std::chrono::steady_clock::now();
                     benchmark::DoNotOptimize(engine->findUserInfoByDB(uid));
                     benchmark::DoNotOptimize(engine->findClusterInfoByDB(cid));
@@ -244,13 +244,13 @@ BENCHMARK(BM_LookupsDuringSync)->Unit(benchmark::kMillisecond)->Iterations(1)->U
 void BM_BareMapLookups(benchmark::State& state)
 {
     constexpr int kThreads = 8;
-    const SimAccountSpec spec = account(0.5);
+    const SimAccountSpec shape = account(0.5);
     std::map<quint64, std::shared_ptr<int>> users;
     std::map<ClusterID, std::shared_ptr<int>> clusters;
-    for (int u = 0; u < spec.users; ++u)
-        users[spec.firstUid + quint64(u)] = std::make_shared<int>(u);
-    for (int c = 0; c < spec.clusters; ++c)
-        clusters[ClusterID(spec.firstClusterId + quint64(c), ClusterType(c % 3))] = std::make_shared<int>(c);
+    for (int u = 0; u < shape.users; ++u)
+        users[shape.firstUid + quint64(u)] = std::make_shared<int>(u);
+    for (int c = 0; c < shape.clusters; ++c)
+        clusters[ClusterID(shape.firstClusterId + quint64(c), ClusterType(c % 3))] = std::make_shared<int>(c);
     std::shared_mutex lock;
     for (auto _ : state) {
         std::atomic<bool> stop { false };
@@ -262,8 +262,8 @@ void BM_BareMapLookups(benchmark::State& state)
                 auto& mine = latencies[t];
                 mine.reserve(1 << 20);
                 while (!stop) {
-                    const quint64 uid = spec.firstUid + (i * 2654435761u) % quint64(spec.users);
-                    const ClusterID cid(spec.firstClusterId + i % quint64(spec.clusters), ClusterType(i % 3));
+                    const quint64 uid = shape.firstUid + (i * 2654435761u) % quint64(shape.users);
+                    const ClusterID cid(shape.firstClusterId + i % quint64(shape.clusters), ClusterType(i % 3));
                     const auto start = std::chrono::steady_clock::now();
                     {
                         std::shared_lock<std::shared_mutex> reader(lock);

@@ -25,12 +25,12 @@ namespace {
 
 SimAccountSpec smallAccount()
 {
-    SimAccountSpec spec;
-    spec.seed = 7;
-    spec.clusters = 240;
-    spec.users = 2500;
-    spec.membersPerCluster = 15;
-    return spec;
+    SimAccountSpec shape;
+    shape.seed = 7;
+    shape.clusters = 240;
+    shape.users = 2500;
+    shape.membersPerCluster = 15;
+    return shape;
 }
 
 QString q(const std::string& text)

@@ -89,12 +89,12 @@ template <class Request, class... Args> uint send(Args&&... args)
 
 SimAccountSpec smallSpec(quint64 seed = 42)
 {
-    SimAccountSpec spec;
-    spec.seed = seed;
-    spec.clusters = 40;
-    spec.users = 150;
-    spec.membersPerCluster = 8;
-    return spec;
+    SimAccountSpec shape;
+    shape.seed = seed;
+    shape.clusters = 40;
+    shape.users = 150;
+    shape.membersPerCluster = 8;
+    return shape;
 }
 
 // Every field of a world, in order, so two worlds compare as two strings.
@@ -146,16 +146,16 @@ TEST(SimGenerator, SameSeedGivesTheSameAccountAndAnotherSeedAnother)
 
 TEST(SimGenerator, AccountHasTheAskedSizeAndShape)
 {
-    SimAccountSpec spec = smallSpec();
-    spec.clusters = 103;
-    spec.classShare = 0.2;
-    spec.groupShare = 0.3;
-    spec.oneToOneShare = 0.4;
-    spec.officialShare = 0.1;
-    const SimWorld world = SimWorld::generate(spec);
-    const quint64 me = spec.signedInUid;
+    SimAccountSpec shape = smallSpec();
+    shape.clusters = 103;
+    shape.classShare = 0.2;
+    shape.groupShare = 0.3;
+    shape.oneToOneShare = 0.4;
+    shape.officialShare = 0.1;
+    const SimWorld world = SimWorld::generate(shape);
+    const quint64 me = shape.signedInUid;
 
-    EXPECT_EQ(world.users().size(), size_t(spec.users));
+    EXPECT_EQ(world.users().size(), size_t(shape.users));
     ASSERT_TRUE(world.user(me));
     std::map<ZuvEngine::ClusterType, int> byType;
     std::set<quint64> partners;
@@ -164,7 +164,7 @@ TEST(SimGenerator, AccountHasTheAskedSizeAndShape)
         ++byType[c.info.type];
         EXPECT_TRUE(c.isMember(me)) << entry.first.toString().toStdString();
         EXPECT_TRUE(c.hasConfig);
-        EXPECT_GT(c.info.timeTag, spec.firstTimeTag);
+        EXPECT_GT(c.info.timeTag, shape.firstTimeTag);
         for (const MessageProcessor::ClusterMemberInfo_s& m : c.members)
             EXPECT_TRUE(world.user(m.uid)) << m.uid;
         if (c.info.type == ZuvEngine::ClusterTypeFriend) {
@@ -173,8 +173,8 @@ TEST(SimGenerator, AccountHasTheAskedSizeAndShape)
             EXPECT_TRUE(partners.insert(partner).second) << "two one-to-one chats with " << partner;
         }
         if (c.info.type == ZuvEngine::ClusterTypeClass || c.info.type == ZuvEngine::ClusterTypeGroup) {
-            EXPECT_GE(c.members.size(), size_t(spec.membersPerCluster / 2));
-            EXPECT_LE(c.members.size(), size_t(spec.membersPerCluster * 3 / 2));
+            EXPECT_GE(c.members.size(), size_t(shape.membersPerCluster / 2));
+            EXPECT_LE(c.members.size(), size_t(shape.membersPerCluster * 3 / 2));
         }
     }
     // floor(103 * share): 20 classes, 41 one-to-one, 10 official, the 32 left over are groups; one assistant.

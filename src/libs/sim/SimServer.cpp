@@ -157,8 +157,8 @@ void SimServer::Private::handle(const IRequest& request)
 
 // --- SimServer --------------------------------------------------------------------------------------------
 
-SimServer::SimServer(const SimAccountSpec& spec)
-    : SimServer(SimWorld::generate(spec))
+SimServer::SimServer(const SimAccountSpec& shape)
+    : SimServer(SimWorld::generate(shape))
 {
 }
 
@@ -170,9 +170,9 @@ SimServer::SimServer(SimWorld world)
 
 SimServer::~SimServer() { d->stop(); }
 
-std::shared_ptr<SimServer> SimServer::install(const SimAccountSpec& spec)
+std::shared_ptr<SimServer> SimServer::install(const SimAccountSpec& shape)
 {
-    auto server = std::make_shared<SimServer>(spec);
+    auto server = std::make_shared<SimServer>(shape);
     ServerTransport::install(server);
     return server;
 }

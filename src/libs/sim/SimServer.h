@@ -48,7 +48,7 @@ enum class SimBinaryFault {
 class SimServer : public ServerTransport {
 public:
     //! A server with a generated account.
-    explicit SimServer(const SimAccountSpec& spec);
+    explicit SimServer(const SimAccountSpec& shape);
     //! A server with the given world.
     explicit SimServer(SimWorld world);
     //! Stops the server's thread; answers not yet emitted are dropped.
@@ -57,7 +57,7 @@ public:
     SimServer& operator=(const SimServer&) = delete;
 
     //! Creates a server with a generated account and installs it as the proxy's transport.
-    static std::shared_ptr<SimServer> install(const SimAccountSpec& spec);
+    static std::shared_ptr<SimServer> install(const SimAccountSpec& shape);
 
     void deliver(std::shared_ptr<const IRequest> request) override;
 

@@ -387,7 +387,7 @@ const std::vector<QString> kLocations = {
 };
 
 struct Generator {
-    const SimAccountSpec& spec;
+    const SimAccountSpec& shape;
     SimRandom rng;
     SimWorld& world;
     std::vector<quint64> others; // every uid but the signed-in one
@@ -405,7 +405,7 @@ struct Generator {
         if (rng.chance(0.7))
             p.email = "user" + std::to_string(uid) + "@school.sim.invalid";
         if (rng.chance(0.8))
-            p.avatarURL = spec.avatarBase + "/u/" + std::to_string(uid) + ".png";
+            p.avatarURL = shape.avatarBase + "/u/" + std::to_string(uid) + ".png";
         p.gender = quint8(rng.below(3));
         if (rng.chance(0.6)) {
             p.birthday = QStringLiteral("%1-%2-%3")
@@ -423,7 +423,7 @@ struct Generator {
         return u;
     }
 
-    uint pastTime() { return spec.baseTime - uint(rng.below(30 * 24 * 3600)); }
+    uint pastTime() { return shape.baseTime - uint(rng.below(30 * 24 * 3600)); }
 
     void addMembers(SimCluster& c, const std::vector<quint64>& uids, quint64 owner, bool isClass)
     {
@@ -448,7 +448,7 @@ struct Generator {
             if (rng.chance(0.1))
                 m->memberSettings = uint(1 + rng.below(7));
             if (rng.chance(0.03))
-                m->allowSpeakTime = spec.baseTime + uint(rng.between(600, 7 * 24 * 3600));
+                m->allowSpeakTime = shape.baseTime + uint(rng.between(600, 7 * 24 * 3600));
         }
     }
 
@@ -557,7 +557,7 @@ struct Generator {
                 info.notice = rng.pick(kLines).toStdString();
             if (rng.chance(0.4))
                 info.brief = (QStringLiteral("About ") + QString::fromStdString(info.name)).toStdString();
-            const std::string avatar = spec.avatarBase + "/c/" + std::to_string(info.id) + ".png";
+            const std::string avatar = shape.avatarBase + "/c/" + std::to_string(info.id) + ".png";
             const quint64 kind = rng.below(10);
             if (kind < 5)
                 info.avatarURL = avatar;
@@ -579,12 +579,12 @@ struct Generator {
 
     void makeGroup(bool isClass)
     {
-        const int average = std::max(2, spec.membersPerCluster);
+        const int average = std::max(2, shape.membersPerCluster);
         const size_t count = size_t(rng.between(std::max(1, average / 2), average + average / 2));
         std::vector<quint64> uids = pickMembers(count ? count - 1 : 0);
         // The signed-in user sits somewhere in the list; now and then it owns the cluster.
-        uids.insert(uids.begin() + qint64(rng.below(uids.size() + 1)), spec.signedInUid);
-        const quint64 owner = rng.chance(0.15) ? spec.signedInUid : uids[size_t(rng.below(uids.size()))];
+        uids.insert(uids.begin() + qint64(rng.below(uids.size() + 1)), shape.signedInUid);
+        const quint64 owner = rng.chance(0.15) ? shape.signedInUid : uids[size_t(rng.below(uids.size()))];
         const QString name = isClass ? QStringLiteral("%1 %2%3")
                                            .arg(rng.pick(kSubjects))
                                            .arg(rng.between(1, 12))
@@ -618,8 +618,8 @@ struct Generator {
             world.addFriend(partner);
         const bool partnerFirst = rng.chance(0.5);
         addMembers(c,
-            partnerFirst ? std::vector<quint64> { partner, spec.signedInUid }
-                         : std::vector<quint64> { spec.signedInUid, partner },
+            partnerFirst ? std::vector<quint64> { partner, shape.signedInUid }
+                         : std::vector<quint64> { shape.signedInUid, partner },
             0, false);
         describe(c);
         if (rng.chance(0.9))
@@ -629,12 +629,12 @@ struct Generator {
 
     void makeOfficial()
     {
-        const quint64 owner = others.empty() ? spec.signedInUid : others[size_t(rng.below(others.size()))];
+        const quint64 owner = others.empty() ? shape.signedInUid : others[size_t(rng.below(others.size()))];
         SimCluster& c
             = world.createCluster(ZuvEngine::ClusterTypeOfficial, rng.pick(kOfficialNames).toStdString(), owner);
         addMembers(c,
-            owner == spec.signedInUid ? std::vector<quint64> { owner }
-                                      : std::vector<quint64> { owner, spec.signedInUid },
+            owner == shape.signedInUid ? std::vector<quint64> { owner }
+                                      : std::vector<quint64> { owner, shape.signedInUid },
             owner, false);
         describe(c);
         addLastMessage(c);
@@ -643,8 +643,8 @@ struct Generator {
 
     void makeAssistant()
     {
-        SimCluster& c = world.createCluster(ZuvEngine::ClusterTypeAssistant, "Assistant", spec.signedInUid);
-        addMembers(c, { spec.signedInUid }, 0, false);
+        SimCluster& c = world.createCluster(ZuvEngine::ClusterTypeAssistant, "Assistant", shape.signedInUid);
+        addMembers(c, { shape.signedInUid }, 0, false);
         c.lastMessage.lastMsgID = quint64(rng.between(100, 5000));
         c.lastMessage.msgID = c.lastMessage.lastMsgID;
         c.lastMessage.command = SimBinary::CommandText;
@@ -659,29 +659,29 @@ struct Generator {
 
 } // namespace
 
-SimWorld SimWorld::generate(const SimAccountSpec& spec)
+SimWorld SimWorld::generate(const SimAccountSpec& shape)
 {
-    SimWorld world(spec.signedInUid);
-    world.m_tick = spec.firstTimeTag;
-    world.m_nextClusterId = spec.firstClusterId;
-    Generator gen { spec, SimRandom(spec.seed), world, {} };
+    SimWorld world(shape.signedInUid);
+    world.m_tick = shape.firstTimeTag;
+    world.m_nextClusterId = shape.firstClusterId;
+    Generator gen { shape, SimRandom(shape.seed), world, {} };
 
-    world.putUser(gen.makeUser(spec.signedInUid));
-    for (quint64 uid = spec.firstUid; gen.others.size() + 1 < size_t(std::max(1, spec.users)); ++uid) {
-        if (uid == spec.signedInUid)
+    world.putUser(gen.makeUser(shape.signedInUid));
+    for (quint64 uid = shape.firstUid; gen.others.size() + 1 < size_t(std::max(1, shape.users)); ++uid) {
+        if (uid == shape.signedInUid)
             continue;
         world.putUser(gen.makeUser(uid));
         gen.others.push_back(uid);
     }
 
     // Exact counts per type; the rounding leftovers become group chats.
-    const int total = std::max(0, spec.clusters);
-    const double sum = std::max(0.0, spec.classShare) + std::max(0.0, spec.groupShare)
-        + std::max(0.0, spec.oneToOneShare) + std::max(0.0, spec.officialShare);
+    const int total = std::max(0, shape.clusters);
+    const double sum = std::max(0.0, shape.classShare) + std::max(0.0, shape.groupShare)
+        + std::max(0.0, shape.oneToOneShare) + std::max(0.0, shape.officialShare);
     const auto share = [&](double part) { return sum > 0 ? int(std::floor(total * std::max(0.0, part) / sum)) : 0; };
-    const int classes = share(spec.classShare);
-    const int oneToOne = std::min<int>(share(spec.oneToOneShare), int(gen.others.size()));
-    const int official = share(spec.officialShare);
+    const int classes = share(shape.classShare);
+    const int oneToOne = std::min<int>(share(shape.oneToOneShare), int(gen.others.size()));
+    const int official = share(shape.officialShare);
     const int groups = total - classes - oneToOne - official;
 
     enum Kind { Class, Group, OneToOne, Official };

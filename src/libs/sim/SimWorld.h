@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-//! The size and make-up of a generated account. The same spec (seed included) always gives the same world.
+//! The size and make-up of a generated account. The same description (seed included) always gives the same world.
 struct SimAccountSpec {
     quint64 seed = 1;
     //! Clusters besides the assistant, which every account has.
@@ -123,8 +123,8 @@ class SimWorld {
 public:
     explicit SimWorld(quint64 signedInUid = 10001);
 
-    //! A generated account; deterministic for a spec.
-    static SimWorld generate(const SimAccountSpec& spec);
+    //! A generated account; deterministic for a shape.
+    static SimWorld generate(const SimAccountSpec& shape);
 
     quint64 signedInUid() const { return m_signedInUid; }
 
