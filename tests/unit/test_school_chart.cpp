@@ -62,9 +62,18 @@ struct SchoolChartTestAccess {
         });
         return state;
     }
-    static void tick(SchoolChartManager* m) { onThread(m, [m] { m->onRefreshTick(); }); }
-    static void upgrade(SchoolChartManager* m) { onThread(m, [m] { m->upgradeByTableVersion(); }); }
-    static void requestPeriodic(SchoolChartManager* m) { onThread(m, [m] { m->requestSchoolVersion(true); }); }
+    static void tick(SchoolChartManager* m)
+    {
+        onThread(m, [m] { m->onRefreshTick(); });
+    }
+    static void upgrade(SchoolChartManager* m)
+    {
+        onThread(m, [m] { m->upgradeByTableVersion(); });
+    }
+    static void requestPeriodic(SchoolChartManager* m)
+    {
+        onThread(m, [m] { m->requestSchoolVersion(true); });
+    }
     static void write(SchoolChartManager* m, const std::vector<std::shared_ptr<SchoolInfo>>& s,
         const std::vector<std::shared_ptr<DepartmentInfo>>& d, const std::vector<std::shared_ptr<EmployeeInfo>>& e)
     {
@@ -97,7 +106,10 @@ struct SchoolChartTestAccess {
     //! A connection of the calling thread to the manager's file.
     static std::shared_ptr<SQLite::Database> connection(SchoolChartManager* m) { return m->connection(); }
     //! Opens the signed-in user's file the way the manager does, without a manager.
-    static std::shared_ptr<SQLite::Database> openFile() { return SchoolChartManager::SqliteFactory().createConnection(0); }
+    static std::shared_ptr<SQLite::Database> openFile()
+    {
+        return SchoolChartManager::SqliteFactory().createConnection(0);
+    }
     static QString path() { return SchoolChartManager::SqliteFactory::databasePath(); }
 };
 
@@ -122,8 +134,8 @@ public:
     int count(const QString& text) const
     {
         std::lock_guard<std::mutex> locker(m_mutex);
-        return static_cast<int>(std::count_if(
-            m_lines.begin(), m_lines.end(), [&](const QString& line) { return line.contains(text); }));
+        return static_cast<int>(
+            std::count_if(m_lines.begin(), m_lines.end(), [&](const QString& line) { return line.contains(text); }));
     }
     QStringList lines() const
     {
@@ -213,9 +225,9 @@ public:
                 auto it = m_schools.find(sid.toULongLong());
                 if (it == m_schools.end())
                     continue;
-                list.append(QJsonObject { { "schoolUid", QString::number(it->second.sid) },
-                    { "schoolName", it->second.name }, { "departmentList", it->second.departments },
-                    { "teacherList", it->second.teachers } });
+                list.append(
+                    QJsonObject { { "schoolUid", QString::number(it->second.sid) }, { "schoolName", it->second.name },
+                        { "departmentList", it->second.departments }, { "teacherList", it->second.teachers } });
             }
             return route(answerBody(list));
         });
@@ -454,7 +466,8 @@ TEST_F(SchoolChartTest, RecordsRoundTripThroughTheDatabase)
     QImage image(3, 2, QImage::Format_ARGB32);
     image.fill(Qt::red);
 
-    auto school = std::make_shared<SchoolInfo>(SchoolInfo { 9, QStringLiteral("O'Neil's \"school\"; DROP TABLE x"), 3 });
+    auto school
+        = std::make_shared<SchoolInfo>(SchoolInfo { 9, QStringLiteral("O'Neil's \"school\"; DROP TABLE x"), 3 });
     auto shown = std::make_shared<DepartmentInfo>(DepartmentInfo { 5, 9, QStringLiteral("Maths"), 0, 2, false, 77 });
     auto hidden = std::make_shared<DepartmentInfo>(DepartmentInfo { 6, 9, QStringLiteral("Hidden"), 5, 1, true, 0 });
     auto withDepts = std::make_shared<EmployeeInfo>();
@@ -481,19 +494,24 @@ TEST_F(SchoolChartTest, RecordsRoundTripThroughTheDatabase)
 
     auto db = SchoolChartTestAccess::connection(m);
     ASSERT_TRUE(db);
-    SQLite::Statement raw(*db, "SELECT depts, length(avatar), typeof(avatar), logo IS NULL FROM EmployeeInfo ORDER BY uid");
+    SQLite::Statement raw(
+        *db, "SELECT depts, length(avatar), typeof(avatar), logo IS NULL FROM EmployeeInfo ORDER BY uid");
     std::vector<QByteArray> deptBlobs;
     std::vector<std::string> avatarTypes;
     std::vector<int> avatarLengths;
     while (raw.executeStep()) {
-        deptBlobs.push_back(QByteArray(static_cast<const char*>(raw.getColumn(0).getBlob()), raw.getColumn(0).getBytes()));
+        deptBlobs.push_back(
+            QByteArray(static_cast<const char*>(raw.getColumn(0).getBlob()), raw.getColumn(0).getBytes()));
         avatarLengths.push_back(raw.getColumn(1).getInt());
         avatarTypes.push_back(raw.getColumn(2).getString());
         EXPECT_EQ(raw.getColumn(3).getInt(), 1) << "the logo is never stored";
     }
     // SQLite sorts the uids as signed numbers: 0x8000000000000001 comes first.
     ASSERT_EQ(deptBlobs.size(), 2u);
-    EXPECT_EQ(deptBlobs[0].toHex(), QByteArray("00000002" "0000000000000005" "0000000000000007"));
+    EXPECT_EQ(deptBlobs[0].toHex(),
+        QByteArray("00000002"
+                   "0000000000000005"
+                   "0000000000000007"));
     EXPECT_EQ(deptBlobs[1].toHex(), QByteArray("00000000"));
     EXPECT_GT(avatarLengths[0], 0);
     EXPECT_EQ(avatarLengths[1], 0);
@@ -941,7 +959,8 @@ TEST_F(SchoolChartTest, ReadInterface)
 
     m_service.setSchool({ 1, 1, QStringLiteral("A"), { department(5, 0), department(6, 5) },
         { teacher(7, { 5 }), teacher(3, { 5, 6 }, 2), teacher(0, { 6 }) } });
-    m_service.setSchool({ 2, 1, QStringLiteral("B"), { department(5, 0) }, { teacher(7, { 5 }, 1), teacher(4, { 5 }) } });
+    m_service.setSchool(
+        { 2, 1, QStringLiteral("B"), { department(5, 0) }, { teacher(7, { 5 }, 1), teacher(4, { 5 }) } });
     m = start();
     sync(m);
 
@@ -952,7 +971,8 @@ TEST_F(SchoolChartTest, ReadInterface)
     const struct {
         quint64 uid, sid;
         bool teacher;
-    } teachers[] = { { 7, 0, true }, { 7, 1, true }, { 7, 2, false }, { 3, 0, true }, { 4, 1, false }, { 99, 0, false } };
+    } teachers[]
+        = { { 7, 0, true }, { 7, 1, true }, { 7, 2, false }, { 3, 0, true }, { 4, 1, false }, { 99, 0, false } };
     for (const auto& t : teachers)
         EXPECT_EQ(m->isSchoolTeacher(t.uid, t.sid), t.teacher) << t.uid << "/" << t.sid;
     EXPECT_FALSE(m->isEmployee(7, 1));
@@ -966,7 +986,8 @@ TEST_F(SchoolChartTest, ReadInterface)
     EXPECT_EQ(m->getDepartmentInfos(0, 1).size(), 1u);
 
     // Uid 7 and uid 3 both belong to department 5 of school 1; uid 42 is nobody.
-    const auto depts = m->getDepartmentInfoByEmployee(QVector<QPair<quint64, quint64>> { { 7, 1 }, { 3, 1 }, { 42, 1 } });
+    const auto depts
+        = m->getDepartmentInfoByEmployee(QVector<QPair<quint64, quint64>> { { 7, 1 }, { 3, 1 }, { 42, 1 } });
     std::vector<quint64> ids;
     for (const auto& d : depts)
         ids.push_back(d->id);

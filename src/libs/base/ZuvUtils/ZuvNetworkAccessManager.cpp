@@ -26,8 +26,7 @@ QNetworkReply* ZuvNetworkAccessManager::createRequest(
                                  << request.url().toString(QUrl::RemoveUserInfo | QUrl::RemoveQuery);
         checked.setUrl(QUrl());
     } else {
-        qCDebug(lcHttp).noquote() << "fetch"
-                                  << request.url().toString(QUrl::RemoveUserInfo | QUrl::RemoveQuery);
+        qCDebug(lcHttp).noquote() << "fetch" << request.url().toString(QUrl::RemoveUserInfo | QUrl::RemoveQuery);
     }
     checked.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
     checked.setTransferTimeout(kTransferTimeoutMs);

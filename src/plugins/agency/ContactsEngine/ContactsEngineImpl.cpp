@@ -10,6 +10,7 @@
 #include <ZuvCoreEngine/CoreEngine.h>
 #include <ZuvCoreEngine/ServerProxySignals.h>
 
+#include <QPointer>
 #include <QTimer>
 
 #include <unordered_set>
@@ -90,11 +91,18 @@ ContactsEngineImpl::ContactsEngineImpl(QObject* parent)
     connect(this, &ContactsEngine::signalDelCluster, this, &ContactsEngineImpl::onDelClusterForMessageTop,
             Qt::QueuedConnection);
 
-    connect(OrgChartManager::instance(), &OrgChartManager::allSyncComplete, this,
-            [this] { requestUserInfoTimeTags(800, OrgChartManager::instance()->getAllUids()); }, Qt::QueuedConnection);
-    connect(SchoolChartManager::instance(), &SchoolChartManager::syncComplete, this,
-            [this] { requestUserInfoTimeTags(800, SchoolChartManager::instance()->getAllUids()); },
-            Qt::QueuedConnection);
+    // The managers are reached once, here: a completion queued before a manager's release must not bring a new
+    // manager into being, so each functor holds a guarded pointer to its sender.
+    QPointer<OrgChartManager> orgChart(OrgChartManager::instance());
+    connect(orgChart, &OrgChartManager::allSyncComplete, this, [this, orgChart] {
+        if (orgChart)
+            requestUserInfoTimeTags(800, orgChart->getAllUids());
+    }, Qt::QueuedConnection);
+    QPointer<SchoolChartManager> schoolChart(SchoolChartManager::instance());
+    connect(schoolChart, &SchoolChartManager::syncComplete, this, [this, schoolChart] {
+        if (schoolChart)
+            requestUserInfoTimeTags(800, schoolChart->getAllUids());
+    }, Qt::QueuedConnection);
 }
 
 ContactsEngineImpl::~ContactsEngineImpl()

@@ -42,10 +42,7 @@ constexpr ExpectedTableVersion expectedTableVersions[] = {
 };
 constexpr int kEmployeeTableVersion = 4;
 
-std::string utf8(const QString& text)
-{
-    return text.toUtf8().toStdString();
-}
+std::string utf8(const QString& text) { return text.toUtf8().toStdString(); }
 
 QString text(SQLite::Column column)
 {
@@ -109,15 +106,9 @@ QPixmap decodeAvatar(const QByteArray& bytes)
     return avatar;
 }
 
-void logException(const QString& what)
-{
-    qCInfo(lcSchoolChart).noquote() << "exception: " + what;
-}
+void logException(const QString& what) { qCInfo(lcSchoolChart).noquote() << "exception: " + what; }
 
-void logNoConnection()
-{
-    qCInfo(lcSchoolChart) << "dbConn is null";
-}
+void logNoConnection() { qCInfo(lcSchoolChart) << "dbConn is null"; }
 
 } // namespace
 
@@ -134,8 +125,8 @@ std::shared_ptr<SQLite::Database> SchoolChartManager::SqliteFactory::createConne
     const QString path = databasePath();
     const QString directory = QFileInfo(path).absolutePath();
     if (!ZuvUtils::ensureWritableDirectory(directory)) {
-        qCWarning(lcSchoolChart).noquote() << "school chart database cannot be opened: directory" << directory
-                                           << "cannot be created or written";
+        qCWarning(lcSchoolChart).noquote()
+            << "school chart database cannot be opened: directory" << directory << "cannot be created or written";
         return nullptr;
     }
 
@@ -144,8 +135,8 @@ std::shared_ptr<SQLite::Database> SchoolChartManager::SqliteFactory::createConne
         db = std::make_shared<SQLite::Database>(
             path.toUtf8().toStdString(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE, 0);
     } catch (const std::exception& e) {
-        qCWarning(lcSchoolChart).noquote() << "school chart database" << path
-                                           << "cannot be opened:" << QString::fromUtf8(e.what());
+        qCWarning(lcSchoolChart).noquote()
+            << "school chart database" << path << "cannot be opened:" << QString::fromUtf8(e.what());
         return nullptr;
     }
 
@@ -177,15 +168,9 @@ std::shared_ptr<SQLite::Database> SchoolChartManager::SqliteFactory::createConne
     return db;
 }
 
-void SchoolChartManager::SqliteFactory::destroyConnection(std::shared_ptr<SQLite::Database> conn)
-{
-    conn.reset();
-}
+void SchoolChartManager::SqliteFactory::destroyConnection(std::shared_ptr<SQLite::Database> conn) { conn.reset(); }
 
-std::shared_ptr<SQLite::Database> SchoolChartManager::connection() const
-{
-    return pool ? pool->get() : nullptr;
-}
+std::shared_ptr<SQLite::Database> SchoolChartManager::connection() const { return pool ? pool->get() : nullptr; }
 
 void SchoolChartManager::releaseConnection(std::shared_ptr<SQLite::Database> conn) const
 {

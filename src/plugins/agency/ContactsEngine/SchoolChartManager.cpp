@@ -41,15 +41,9 @@ constexpr int kRefreshIntervalMs = 300000;
 // A periodic version check runs only when more than this has passed since the last one.
 constexpr qint64 kRecheckAfterSecs = 43200;
 
-quint64 variant64(const QJsonValue& value)
-{
-    return value.toVariant().toULongLong();
-}
+quint64 variant64(const QJsonValue& value) { return value.toVariant().toULongLong(); }
 
-int variantInt(const QJsonValue& value)
-{
-    return value.toVariant().toInt();
-}
+int variantInt(const QJsonValue& value) { return value.toVariant().toInt(); }
 
 // A web-service answer judged in two steps: the transfer, then "error_info"."errno" of the body (1 is success).
 struct WebAnswer {
@@ -190,7 +184,8 @@ void SchoolChartManager::postToOwnThread(std::function<void()> work)
 {
     // The temporary object's destroyed() is delivered, queued, on this manager's thread.
     auto* trigger = new QObject;
-    connect(trigger, &QObject::destroyed, this, [work = std::move(work)] { work(); }, Qt::QueuedConnection);
+    connect(
+        trigger, &QObject::destroyed, this, [work = std::move(work)] { work(); }, Qt::QueuedConnection);
     delete trigger;
 }
 
@@ -255,10 +250,7 @@ void SchoolChartManager::request(bool pull)
         requestSchoolVersion(false);
 }
 
-bool SchoolChartManager::hasSendedSyncComplete() const
-{
-    return sendedSyncComplete.load();
-}
+bool SchoolChartManager::hasSendedSyncComplete() const { return sendedSyncComplete.load(); }
 
 void SchoolChartManager::emitSyncComplete()
 {
@@ -284,8 +276,7 @@ void SchoolChartManager::requestSchoolVersion(bool periodic)
 
     QMap<QString, QVariant> params;
     params.insert(QStringLiteral("UID"), QString::number(CoreEngine::instance()->currentUid()));
-    ZuvHttpManager::noSetHeaderCommonPost(
-        params,
+    ZuvHttpManager::noSetHeaderCommonPost(params,
         [this, periodic](QSharedPointer<ResponsePod> pod) {
             if (pod)
                 onSchoolVersionAnswer(*pod, periodic);
@@ -355,8 +346,7 @@ void SchoolChartManager::requestSchoolChart(const SchoolQueue& queue)
     QMap<QString, QVariant> params;
     params.insert(QStringLiteral("UID"), QString::number(CoreEngine::instance()->currentUid()));
     params.insert(QStringLiteral("sids"), sids.join(QLatin1Char(',')));
-    ZuvHttpManager::noSetHeaderCommonPost(
-        params,
+    ZuvHttpManager::noSetHeaderCommonPost(params,
         [this, queue](QSharedPointer<ResponsePod> pod) {
             if (pod)
                 onSchoolChartAnswer(*pod, queue);

@@ -26,8 +26,7 @@ namespace SQLite {
 class Database;
 }
 namespace CP {
-template <typename T>
-class ConnectionPool;
+template <typename T> class ConnectionPool;
 }
 
 //! The signed-in user's school chart: the schools he belongs to, their departments and their teachers.

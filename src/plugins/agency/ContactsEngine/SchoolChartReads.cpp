@@ -10,10 +10,7 @@ using SchoolChart::DepartmentInfo;
 using SchoolChart::EmployeeInfo;
 using SchoolChart::SchoolInfo;
 
-bool SchoolChartManager::isEmployee(quint64, quint64) const
-{
-    return false;
-}
+bool SchoolChartManager::isEmployee(quint64, quint64) const { return false; }
 
 bool SchoolChartManager::isSchoolTeacher(quint64 uid, quint64 sid) const
 {
@@ -65,10 +62,10 @@ std::vector<std::shared_ptr<EmployeeInfo>> SchoolChartManager::getEmployeeInfos(
 std::shared_ptr<EmployeeInfo> SchoolChartManager::findEmployeeInfo(quint64 uid, quint64 sid) const
 {
     std::lock_guard<std::mutex> locker(dataMutex);
-    const auto found = std::find_if(employees.begin(), employees.end(),
-        [uid, sid](const std::shared_ptr<EmployeeInfo>& employee) {
-            return employee->sid == sid && employee->uid == uid;
-        });
+    const auto found
+        = std::find_if(employees.begin(), employees.end(), [uid, sid](const std::shared_ptr<EmployeeInfo>& employee) {
+              return employee->sid == sid && employee->uid == uid;
+          });
     return found == employees.end() ? nullptr : *found;
 }
 
