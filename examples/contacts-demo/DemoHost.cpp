@@ -1,5 +1,8 @@
 #include "DemoHost.h"
 
+#include <CourseHeadManager.h>
+#include <SchoolChartManager.h>
+
 #include <ZuvCoreEngine/AvatarManager.h>
 #include <ZuvCoreEngine/CoreEngine.h>
 #include <ZuvDataBaseEngine/DataBaseEngine.h>
@@ -14,13 +17,62 @@
 #include <QPainter>
 #include <QDeadlineTimer>
 #include <QFileInfo>
+#include <QLinearGradient>
 #include <QThread>
+
+#include <set>
 
 #include <cstdio>
 
 using namespace ZuvEngine;
 
 namespace {
+
+const QString kDeptVersionPath = QStringLiteral("/coreapi/app/getDepartmentUpdateVersion");
+const QString kDeptListPath = QStringLiteral("/coreapi/app/getDepartmentList");
+const QString kCourseCataloguePath = QStringLiteral("/sysshare/custom/clientCourseHeadImg.json");
+const QString kCoursePictureFolder = QStringLiteral("/files/materiallib/course/");
+// Fixed, so that a later run finds the catalogue it stored current.
+constexpr qint64 kCourseCatalogueTime = 1700000000;
+
+QByteArray webAnswer(const QJsonValue& data)
+{
+    const QJsonObject root { { QStringLiteral("error_info"),
+                               QJsonObject { { QStringLiteral("errno"), 1 }, { QStringLiteral("error"), QString() } } },
+                             { QStringLiteral("data"), data } };
+    return QJsonDocument(root).toJson(QJsonDocument::Compact);
+}
+
+QByteArray pngBytes(const QImage& image)
+{
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes;
+}
+
+struct DemoSchool {
+    quint64 sid = 0;
+    quint64 version = 0;
+    QString name;
+    QJsonArray departments;
+    QJsonArray teachers;
+};
+
+//! The departments below parent in school sid, and theirs, counted.
+size_t countDepartments(SchoolChartManager* chart, quint64 sid, quint64 parent, int depth = 0)
+{
+    if (depth > 16)
+        return 0;
+    size_t count = 0;
+    for (const auto& department : chart->getDepartmentInfos(parent, sid)) {
+        if (!department || department->id == parent)
+            continue;
+        count += 1 + countDepartments(chart, sid, department->id, depth + 1);
+    }
+    return count;
+}
 
 void say(const QString& text)
 {
@@ -98,6 +150,8 @@ int DemoHost::run()
     m_options.account.avatarBase = m_web->baseUrl().toStdString();
     m_server = SimServer::install(m_options.account);
     m_server->setLatency(m_options.latencyMs);
+    serveSchoolChart();
+    serveCourseHeaders();
     if (m_secondRun) {
         say(QStringLiteral("this data directory holds an earlier run: the sync starts from what it stored"));
         applyChangesSinceLastRun();
@@ -105,6 +159,9 @@ int DemoHost::run()
 
     m_engine = ContactsEngine::instance();
     connectSignals();
+
+    // The account's configuration: its school chart is pulled.
+    CoreEngine::instance()->setFeatureValue(QStringLiteral("isPullDept"), 1);
 
     m_clock.start();
     m_engine->init();
@@ -115,9 +172,11 @@ int DemoHost::run()
             .arg(stored.size())
             .arg(m_initMs)
             .arg(m_engine->getSnapshotTimeTag()));
+    startSideSyncs();
 
     const bool synced = sync();
     if (synced) {
+        waitSideSyncs(15000);
         settle(); // lookups the sync's own answers started (member names, for instance)
         printSummary();
         performActions();
@@ -161,6 +220,258 @@ void DemoHost::startWebServer()
                          { QStringLiteral("data"), data } };
     m_web->setRoute(QStringLiteral("/useroperating/api/v1/assistant/info"), 200,
                     QJsonDocument(answer).toJson(QJsonDocument::Compact), "application/json");
+}
+
+void DemoHost::serveSchoolChart()
+{
+    const quint64 me = m_options.account.signedInUid;
+    std::vector<SimUser> others;
+    for (const SimUser& user : m_server->users()) {
+        if (user.uid != me)
+            others.push_back(user);
+    }
+    struct Plan {
+        QString name;
+        int teachers;
+    };
+    const std::vector<Plan> plans { { QStringLiteral("Northfield Primary School"), 14 },
+                                    { QStringLiteral("Riverside Middle School"), 12 },
+                                    { QStringLiteral("Hillcrest Language Academy"), 8 } };
+    // Teaching holds three subject departments; Administration stands beside it.
+    const QStringList departmentNames { QStringLiteral("Teaching"), QStringLiteral("Mathematics"),
+                                        QStringLiteral("Languages"), QStringLiteral("Sciences"),
+                                        QStringLiteral("Administration") };
+    int totalTeachers = 0;
+    for (const Plan& plan : plans)
+        totalTeachers += plan.teachers;
+    const size_t stride = std::max<size_t>(1, others.size() / size_t(totalTeachers + 1));
+
+    auto schools = std::make_shared<std::vector<DemoSchool>>();
+    size_t next = 0;
+    for (size_t s = 0; s < plans.size(); ++s) {
+        DemoSchool school;
+        school.sid = 880001 + s;
+        // The second school reorganised itself since the last run, so a later run fetches that one again.
+        school.version = (s == 1 && m_secondRun) ? 2 : 1;
+        school.name = plans[s].name;
+        const quint64 base = school.sid * 100;
+        for (int d = 0; d < departmentNames.size(); ++d) {
+            const quint64 parent = (d >= 1 && d <= 3) ? base + 1 : 0;
+            school.departments.append(QJsonObject { { QStringLiteral("id"), QString::number(base + 1 + quint64(d)) },
+                                                    { QStringLiteral("name"), departmentNames[d] },
+                                                    { QStringLiteral("parentId"), QString::number(parent) },
+                                                    { QStringLiteral("sequence"), d },
+                                                    { QStringLiteral("isHide"), 0 } });
+        }
+        std::set<quint64> taken;
+        for (int t = 0; t < plans[s].teachers && !others.empty(); ++t, next += stride) {
+            const SimUser& user = others[next % others.size()];
+            if (!taken.insert(user.uid).second)
+                continue;
+            // Everyone teaches a subject or works in Administration; every fifth also heads Teaching.
+            QJsonArray depts { QString::number(base + 2 + quint64(t % 4)) };
+            if (t % 5 == 0)
+                depts.append(QString::number(base + 1));
+            school.teachers.append(QJsonObject {
+                { QStringLiteral("id"), QString::number(base * 1000 + quint64(t)) },
+                { QStringLiteral("uid"), QString::number(user.uid) },
+                { QStringLiteral("name"), QString::fromStdString(user.profile.nickname) },
+                { QStringLiteral("account"), QStringLiteral("t%1").arg(user.uid) },
+                { QStringLiteral("dept"), depts },
+                { QStringLiteral("status"), 0 },
+                { QStringLiteral("addtime"), 1600000000 + t } });
+        }
+        schools->push_back(school);
+    }
+
+    using Http = Sim::LocalHttpServer;
+    m_web->setHandler(kDeptVersionPath, [schools](const Http::Request&) {
+        QJsonArray list;
+        for (const DemoSchool& school : *schools)
+            list.append(QJsonObject { { QStringLiteral("schoolUid"), QString::number(school.sid) },
+                                      { QStringLiteral("version"), QString::number(school.version) },
+                                      { QStringLiteral("schoolName"), school.name } });
+        Http::Route route;
+        route.body = webAnswer(list);
+        route.contentType = "application/json";
+        return route;
+    });
+    m_web->setHandler(kDeptListPath, [schools](const Http::Request& request) {
+        QJsonArray list;
+        for (const QString& sid : request.param(QStringLiteral("sids")).split(QLatin1Char(','))) {
+            for (const DemoSchool& school : *schools) {
+                if (school.sid != sid.toULongLong())
+                    continue;
+                list.append(QJsonObject { { QStringLiteral("schoolUid"), QString::number(school.sid) },
+                                          { QStringLiteral("schoolName"), school.name },
+                                          { QStringLiteral("departmentList"), school.departments },
+                                          { QStringLiteral("teacherList"), school.teachers } });
+            }
+        }
+        Http::Route route;
+        route.body = webAnswer(list);
+        route.contentType = "application/json";
+        return route;
+    });
+}
+
+void DemoHost::serveCourseHeaders()
+{
+    struct Plan {
+        int id;
+        QString zh;
+        QString en;
+        int hue;
+    };
+    const std::vector<Plan> plans { { 1, QStringLiteral("语文"), QStringLiteral("Languages"), 10 },
+                                    { 2, QStringLiteral("数学"), QStringLiteral("Mathematics"), 130 },
+                                    { 3, QStringLiteral("科学"), QStringLiteral("Science"), 220 } };
+    constexpr int kPicturesPerGroup = 3;
+    QJsonArray groups;
+    for (const Plan& plan : plans) {
+        QJsonArray items;
+        for (int i = 0; i < kPicturesPerGroup; ++i) {
+            const QString source = QStringLiteral("header-%1-%2.png").arg(plan.id).arg(i + 1);
+            // A banner wider than the display width, so the manager scales it down.
+            QImage image(480, 120, QImage::Format_RGB32);
+            QPainter painter(&image);
+            QLinearGradient gradient(0, 0, image.width(), image.height());
+            gradient.setColorAt(0, QColor::fromHsv(plan.hue, 120, 250));
+            gradient.setColorAt(1, QColor::fromHsv((plan.hue + 40 * (i + 1)) % 360, 200, 180));
+            painter.fillRect(image.rect(), gradient);
+            painter.setPen(Qt::NoPen);
+            painter.setBrush(QColor(255, 255, 255, 90));
+            painter.drawEllipse(QPoint(360 + 20 * i, 60), 40 + 10 * i, 40 + 10 * i);
+            painter.end();
+            m_web->setRoute(kCoursePictureFolder + source, 200, pngBytes(image), "image/png");
+            items.append(QJsonObject { { QStringLiteral("id"), plan.id * 100 + i + 1 },
+                                       { QStringLiteral("imgSrc"), source },
+                                       { QStringLiteral("imgSort"), i + 1 },
+                                       { QStringLiteral("imgDelivery"), true },
+                                       { QStringLiteral("imgTextColor"), QStringLiteral("#ffffff") } });
+        }
+        groups.append(QJsonObject { { QStringLiteral("groupId"), plan.id },
+                                    { QStringLiteral("classifySort"), plan.id },
+                                    { QStringLiteral("delivery"), true },
+                                    { QStringLiteral("zh"), plan.zh },
+                                    { QStringLiteral("en"), plan.en },
+                                    { QStringLiteral("imgItem"), items } });
+    }
+    const QJsonObject catalogue { { QStringLiteral("updateTime"), kCourseCatalogueTime },
+                                  { QStringLiteral("groups"), groups } };
+    m_web->setRoute(kCourseCataloguePath, 200, QJsonDocument(catalogue).toJson(QJsonDocument::Compact),
+                    "application/json");
+}
+
+void DemoHost::startSideSyncs()
+{
+    // Both report on their own threads; with this object as context the reports arrive on the main thread.
+    m_sideClock.start();
+    connect(SchoolChartManager::instance(), &SchoolChartManager::syncComplete, this, [this] {
+        if (!m_chartDone) {
+            m_chartDone = true;
+            m_chartMs = m_sideClock.elapsed();
+        }
+    });
+    CourseHeadManager* headers = CourseHeadManager::instance();
+    connect(headers, &CourseHeadManager::signalOver, this, [this] {
+        if (!m_headersDone) {
+            m_headersDone = true;
+            m_headersMs = m_sideClock.elapsed();
+        }
+    });
+    // The course-header store opens its file without making the folder; the chart's start-up may not have yet.
+    ZuvUtils::ensureWritableDirectory(ZuvUtils::getServer2path() + QStringLiteral("/history"));
+    Q_EMIT CoreEngine::instance()->signalRequstDepts(true);
+    Q_EMIT headers->request();
+}
+
+bool DemoHost::waitSideSyncs(int timeoutMs)
+{
+    return pumpUntil([this] { return m_chartDone && m_headersDone; }, timeoutMs);
+}
+
+void DemoHost::printSideSyncs()
+{
+    int chartSchoolsServed = 0;
+    int headerPicturesServed = 0;
+    for (const auto& request : m_web->requests()) {
+        if (request.path == kDeptListPath)
+            chartSchoolsServed
+                += request.param(QStringLiteral("sids")).split(QLatin1Char(','), Qt::SkipEmptyParts).size();
+        else if (request.path.startsWith(kCoursePictureFolder))
+            ++headerPicturesServed;
+    }
+
+    if (!m_chartDone) {
+        say(QStringLiteral("school chart: no syncComplete within the deadline"));
+    } else {
+        SchoolChartManager* chart = SchoolChartManager::instance();
+        const auto schools = chart->getSchoolInfos();
+        size_t departments = 0;
+        for (const auto& school : schools)
+            departments += school ? countDepartments(chart, school->id, 0) : 0;
+        const auto uids = chart->getAllUids();
+        size_t known = 0;
+        for (quint64 uid : uids) {
+            if (m_engine->findUserInfoByDB(uid))
+                ++known;
+        }
+        QString source;
+        if (chartSchoolsServed == 0)
+            source = QStringLiteral("no school changed on the server, all kept from the database");
+        else if (size_t(chartSchoolsServed) >= schools.size())
+            source = QStringLiteral("every school downloaded");
+        else
+            source = QStringLiteral("%1 of %2 schools changed on the server and downloaded again, the rest kept "
+                                    "from the database")
+                         .arg(chartSchoolsServed)
+                         .arg(schools.size());
+        say(QStringLiteral("school chart: %1 schools, %2 departments, %3 employees (%4 users, %5 known to the "
+                           "engine) in %6 ms; %7")
+                .arg(schools.size())
+                .arg(departments)
+                .arg(chart->getAllEmployeeInfos().size())
+                .arg(uids.size())
+                .arg(known)
+                .arg(m_chartMs)
+                .arg(source));
+    }
+
+    if (!m_headersDone) {
+        say(QStringLiteral("course headers: no signalOver within the deadline"));
+        return;
+    }
+    const auto groups = CourseHeadManager::instance()->getDataInfoList();
+    QStringList names;
+    int pictures = 0;
+    int decoded = 0;
+    for (const auto& group : groups) {
+        names << group.displayName;
+        for (const auto& item : group.items) {
+            ++pictures;
+            if (!item.image.isNull())
+                ++decoded;
+        }
+    }
+    QString source;
+    if (pictures == 0)
+        source = QStringLiteral("nothing held");
+    else if (headerPicturesServed == 0)
+        source = QStringLiteral("loaded from the database; the server's catalogue is unchanged, nothing downloaded");
+    else
+        source = QStringLiteral("%1 downloaded%2")
+                     .arg(headerPicturesServed)
+                     .arg(CourseHeadManager::instance()->isOver() && decoded == pictures
+                              ? QStringLiteral(" and stored in the database")
+                              : QString());
+    say(QStringLiteral("course headers: %1 groups (%2), %3 pictures (%4 decoded) in %5 ms; %6")
+            .arg(groups.size())
+            .arg(names.join(QStringLiteral(", ")))
+            .arg(pictures)
+            .arg(decoded)
+            .arg(m_headersMs)
+            .arg(source));
 }
 
 void DemoHost::connectSignals()
@@ -303,7 +614,7 @@ void DemoHost::printSummary()
                      last.left(60))
                 .arg(session->unreadCount()));
     }
-    say(QStringLiteral("school chart and course headers: not part of this build"));
+    printSideSyncs();
 }
 
 void DemoHost::settle(int quietMs)

@@ -31,6 +31,15 @@ public:
 private:
     //! Serves avatar pictures and the web service the engine asks, on 127.0.0.1.
     void startWebServer();
+    //! The two school chart endpoints, with schools whose teachers are users of the simulated account.
+    void serveSchoolChart();
+    //! The course-header catalogue and its pictures.
+    void serveCourseHeaders();
+    //! Asks the school chart and the course headers, as the core library does after sign-in.
+    void startSideSyncs();
+    //! Waits for both to end; false when one did not within the deadline.
+    bool waitSideSyncs(int timeoutMs);
+    void printSideSyncs();
     void connectSignals();
     bool sync();
     void printSummary();
@@ -56,4 +65,9 @@ private:
     qint64 m_initMs = 0;
     qint64 m_clusterStageMs = 0;
     qint64 m_syncMs = 0;
+    QElapsedTimer m_sideClock;
+    bool m_chartDone = false;
+    bool m_headersDone = false;
+    qint64 m_chartMs = -1;
+    qint64 m_headersMs = -1;
 };

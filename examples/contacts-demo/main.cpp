@@ -7,12 +7,33 @@
 
 #include <cstdio>
 
+namespace {
+
+QtMessageHandler g_previousHandler = nullptr;
+
+// The engine notes a late answer after its stage has ended; the demo causes those on purpose (the school chart's
+// lookups, the actions' syncs), so without rules of the user's own they are left out of the narration.
+void tidyMessageHandler(QtMsgType type, const QMessageLogContext& context, const QString& message)
+{
+    if (type == QtWarningMsg && context.category && qstrcmp(context.category, "contacts.engine") == 0) {
+        const QString text = message.trimmed();
+        if (text == QLatin1String("cluster sync completed") || text == QLatin1String("all sync completed"))
+            return;
+    }
+    if (g_previousHandler)
+        g_previousHandler(type, context, message);
+}
+
+} // namespace
+
 int main(int argc, char** argv)
 {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
-    if (qEnvironmentVariableIsEmpty("QT_LOGGING_RULES"))
+    if (qEnvironmentVariableIsEmpty("QT_LOGGING_RULES")) {
         qputenv("QT_LOGGING_RULES", "*.info=false;*.debug=false");
+        g_previousHandler = qInstallMessageHandler(tidyMessageHandler);
+    }
     QGuiApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("contacts-demo"));
 

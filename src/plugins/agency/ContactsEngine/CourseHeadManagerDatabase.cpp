@@ -2,6 +2,9 @@
 
 #include "CourseHeadManager.h"
 
+#include <QDir>
+#include <QFileInfo>
+
 #include "CourseHeadLogging.h"
 #include "CourseHeadSupport_p.h"
 
@@ -57,6 +60,8 @@ std::shared_ptr<SQLite::Database> CourseHeadManager::SqliteFactory::createConnec
 {
     Q_UNUSED(index)
     const QString path = databasePath();
+    // The folder is shared with the chart databases; whichever opens first makes it.
+    QDir().mkpath(QFileInfo(path).absolutePath());
     std::shared_ptr<SQLite::Database> db;
     try {
         db = std::make_shared<SQLite::Database>(
