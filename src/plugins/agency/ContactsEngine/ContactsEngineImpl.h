@@ -210,6 +210,11 @@ public:
     // fillClusterMemberInfo, newClusterMemberInfo and cachedIsOlder in ContactsRecordConversion.h; the change-note
     // words (ChangeNote), userNote/clusterNote/memberNote, pushChangeNotes, isHiddenCluster in ContactsChangeNotes.h.
     // ==== snapshots and sessions (ContactsEngineImplSnapshots.cpp) ====
+    //! Appends clusters to the pending member lists under the member-list lock; true when the lists are empty after.
+    bool addPendingMemberLists(const std::vector<ZuvEngine::ClusterID>& clusters);
+    //! The last fragment of a sync snapshot is in: keeps the next snapshot time tag, strikes the sync bits whose
+    //! pending lists are empty by now (memberListsEmpty for the member lists), then the snapshot's own bit.
+    void finishSnapshotSync(quint64 nextSnapTime, bool memberListsEmpty);
     //! The session of a snapshot entry that carries a message, its last message decoded from the entry's binary.
     //! bFillData lets the decoder start event fills (only entries of a snapshot's first fragment may).
     ZuvEngine::SessionPtr makeSnapshotSession(const MessageProcessor::ClusterSnapDataNew& entry,

@@ -95,6 +95,39 @@ namespace {
         store->saveClusters({ cluster });
     }
 
+    // The signals of a member push once the cluster is saved: a user no longer in the cluster loses it; otherwise
+    // each list that is not empty is told.
+    void emitMemberMoves(ContactsEngineImpl& engine, const ClusterID& cid, bool stillMember,
+        const std::vector<quint64>& added, const std::vector<quint64>& deleted, const std::vector<quint64>& changed)
+    {
+        if (!stillMember) {
+            Q_EMIT engine.signalDelCluster({ cid });
+            return;
+        }
+        if (!added.empty())
+            Q_EMIT engine.addClusterMember(cid, added);
+        if (!deleted.empty())
+            Q_EMIT engine.deleteClusterMember(cid, deleted);
+        if (!changed.empty())
+            Q_EMIT engine.updateClusterMemberInfo(cid, changed);
+    }
+
+    // The signals of a card change: the changed members, and their settings when those moved, to a user still in
+    // the cluster.
+    void emitCardChanges(ContactsEngineImpl& engine, const ClusterID& cid, bool stillMember,
+        const std::vector<quint64>& changed, bool settingsChanged)
+    {
+        if (!stillMember) {
+            Q_EMIT engine.signalDelCluster({ cid });
+            return;
+        }
+        if (!changed.empty()) {
+            Q_EMIT engine.updateClusterMemberInfo(cid, changed);
+            if (settingsChanged)
+                Q_EMIT engine.updateClusterMemberSetting(cid, changed);
+        }
+    }
+
     template <class Answer> void logFailedMembers(const Answer& response)
     {
         if (response.GetResponseCode() != 0) {
@@ -290,16 +323,7 @@ void ContactsEngineImpl::onInformAddGroupMemberToAll(const AddGroupMemberInformT
     qCInfo(lcEngine) << "request user(onInformAddGroupMemberToAll) info";
     requestUsersInfo(std::move(toRequest), true);
 
-    if (!ci->isValid(me())) {
-        Q_EMIT signalDelCluster({ cid });
-        return;
-    }
-    if (!added.empty())
-        Q_EMIT addClusterMember(cid, added);
-    if (!deleted.empty())
-        Q_EMIT deleteClusterMember(cid, deleted);
-    if (!changed.empty())
-        Q_EMIT updateClusterMemberInfo(cid, changed);
+    emitMemberMoves(*this, cid, ci->isValid(me()), added, deleted, changed);
 }
 
 void ContactsEngineImpl::onInformDeleteGroupMember(const DeleteGroupMemberInformResponse& response)
@@ -337,14 +361,7 @@ void ContactsEngineImpl::onInformDeleteGroupMember(const DeleteGroupMemberInform
     m_dataStore->saveClusters({ ci });
     pushChangeNotes({ clusterNote(cid, NoteClusterMemberSetChanged) });
 
-    if (!stillMember) {
-        Q_EMIT signalDelCluster({ cid });
-        return;
-    }
-    if (!deleted.empty())
-        Q_EMIT deleteClusterMember(cid, deleted);
-    if (!changed.empty())
-        Q_EMIT updateClusterMemberInfo(cid, changed);
+    emitMemberMoves(*this, cid, stillMember, {}, deleted, changed);
 }
 
 void ContactsEngineImpl::onInformDeleteGroupMemberToAll(const DeleteGroupMemberInformToAllResponse& response)
@@ -364,14 +381,7 @@ void ContactsEngineImpl::onInformDeleteGroupMemberToAll(const DeleteGroupMemberI
     m_dataStore->saveClusters({ ci });
     pushChangeNotes({ clusterNote(cid, NoteClusterMemberSetChanged) });
 
-    if (!ci->isValid(me())) {
-        Q_EMIT signalDelCluster({ cid });
-        return;
-    }
-    if (!deleted.empty())
-        Q_EMIT deleteClusterMember(cid, deleted);
-    if (!changed.empty())
-        Q_EMIT updateClusterMemberInfo(cid, changed);
+    emitMemberMoves(*this, cid, ci->isValid(me()), {}, deleted, changed);
 }
 
 void ContactsEngineImpl::onGroupQuit(const GroupQuitResponse& response)
@@ -394,14 +404,7 @@ void ContactsEngineImpl::onGroupQuit(const GroupQuitResponse& response)
     }
     m_dataStore->saveClusters({ ci });
 
-    if (!ci->isValid(me())) {
-        Q_EMIT signalDelCluster({ cid });
-        return;
-    }
-    if (!deleted.empty())
-        Q_EMIT deleteClusterMember(cid, deleted);
-    if (!changed.empty())
-        Q_EMIT updateClusterMemberInfo(cid, changed);
+    emitMemberMoves(*this, cid, ci->isValid(me()), {}, deleted, changed);
 }
 
 void ContactsEngineImpl::onModifyMemberGroupCard(const ModifyMemberGroupCardResponse& response)
@@ -433,15 +436,7 @@ void ContactsEngineImpl::onModifyMemberGroupCard(const ModifyMemberGroupCardResp
 
     if (!nicknames.empty())
         Q_EMIT updateClusterMemberNicknames(cid, nicknames);
-    if (!ci->isValid(me())) {
-        Q_EMIT signalDelCluster({ cid });
-        return;
-    }
-    if (!changed.empty()) {
-        Q_EMIT updateClusterMemberInfo(cid, changed);
-        if (settingsChanged)
-            Q_EMIT updateClusterMemberSetting(cid, changed);
-    }
+    emitCardChanges(*this, cid, ci->isValid(me()), changed, settingsChanged);
 }
 
 void ContactsEngineImpl::onModifyMemberGroupCardInform(const ModifyMemberGroupCardInformResponse& response)
@@ -504,15 +499,7 @@ void ContactsEngineImpl::onModifyMemberGroupCardInform(const ModifyMemberGroupCa
         if (inClassroom)
             Q_EMIT updateClusterMemberNicknames(ClusterID(courseId, ClusterTypeClass), nicknames);
     }
-    if (ci->isValid(me())) {
-        if (!changed.empty()) {
-            Q_EMIT updateClusterMemberInfo(cid, changed);
-            if (settingsChanged)
-                Q_EMIT updateClusterMemberSetting(cid, changed);
-        }
-    } else {
-        Q_EMIT signalDelCluster({ cid });
-    }
+    emitCardChanges(*this, cid, ci->isValid(me()), changed, settingsChanged);
     refreshEventContent(cid);
 }
 

@@ -263,6 +263,19 @@ namespace {
         to.insert(to.end(), from.begin(), from.end());
     }
 
+    // The signals of one fragment, in this order; the older form gathers no task snapshots.
+    void emitSnapshotWork(ContactsEngineImpl& engine, const SnapshotWork& work)
+    {
+        if (!work.sessions.empty())
+            Q_EMIT engine.receiveSessions(work.sessions);
+        if (!work.added.empty())
+            Q_EMIT engine.signalAddCluster(work.added);
+        if (!work.removed.empty())
+            Q_EMIT engine.signalDelCluster(work.removed);
+        if (!work.tasks.empty())
+            Q_EMIT engine.syncTaskSnapshot(work.tasks);
+    }
+
 } // namespace
 
 void ContactsEngineImpl::onGroupSnapshotNewGet(const GetGroupSnapshotNewResponse& response)
@@ -287,35 +300,15 @@ void ContactsEngineImpl::onGroupSnapshotNewGet(const GetGroupSnapshotNewResponse
     requestClusterInfoCfgList(800, work.infoConfig);
 
     const std::vector<ClusterID> members = work.members.take();
-    bool memberListsEmpty = false;
-    {
-        std::lock_guard<std::mutex> locker(m_memberListLock);
-        appendAll(m_pendingMemberLists, members);
-        memberListsEmpty = m_pendingMemberLists.empty();
-    }
+    const bool memberListsEmpty = addPendingMemberLists(members);
     // The member answers come back queued to this thread, so nothing strikes these before the slot ends.
     for (const ClusterID& id : members)
         requestClusterMemberListByTimeTag(id);
 
-    if (!work.sessions.empty())
-        Q_EMIT receiveSessions(work.sessions);
-    if (!work.added.empty())
-        Q_EMIT signalAddCluster(work.added);
-    if (!work.removed.empty())
-        Q_EMIT signalDelCluster(work.removed);
+    emitSnapshotWork(*this, work);
 
-    if (lastFragment) {
-        m_nextSnapshotTimeTag = response.GetNextSnapTime();
-        if (memberListsEmpty)
-            checkSyncStatus(SyncClusterMembers);
-        if (m_pendingClusterInfo.empty())
-            checkSyncStatus(SyncClusterInfo);
-        if (m_pendingUserConfig.empty())
-            checkSyncStatus(SyncClusterUserConfig);
-        if (m_pendingInfoConfig.empty())
-            checkSyncStatus(SyncClusterInfoConfig);
-        checkSyncStatus(SyncClusterSnapshot);
-    }
+    if (lastFragment)
+        finishSnapshotSync(response.GetNextSnapTime(), memberListsEmpty);
 }
 
 void ContactsEngineImpl::onGroupSnapshotNew2Get(const GetGroupSnapshotNew2Response& response)
@@ -339,12 +332,7 @@ void ContactsEngineImpl::onGroupSnapshotNew2Get(const GetGroupSnapshotNew2Respon
 
     // Only the bookkeeping happens under the lock; the sends and signals follow after it, in the same order.
     std::vector<ClusterID> members = work.members.take();
-    bool memberListsEmpty = false;
-    {
-        std::lock_guard<std::mutex> locker(m_memberListLock);
-        appendAll(m_pendingMemberLists, members);
-        memberListsEmpty = m_pendingMemberLists.empty();
-    }
+    const bool memberListsEmpty = addPendingMemberLists(members);
 
     if (firstFragment) {
         requestClusterInfoList(800, pickPriorityClusters(work.info));
@@ -362,28 +350,12 @@ void ContactsEngineImpl::onGroupSnapshotNew2Get(const GetGroupSnapshotNew2Respon
     requestClusterMemberListByTimeTag(1600, members);
     requestToTopMessageIDs(work.pinned);
 
-    if (!work.sessions.empty()) {
+    if (!work.sessions.empty())
         qCInfo(lcEngine).nospace() << " receive session size:" << work.sessions.size();
-        Q_EMIT receiveSessions(work.sessions);
-    }
-    if (!work.added.empty())
-        Q_EMIT signalAddCluster(work.added);
-    if (!work.removed.empty())
-        Q_EMIT signalDelCluster(work.removed);
-    if (!work.tasks.empty())
-        Q_EMIT syncTaskSnapshot(work.tasks);
+    emitSnapshotWork(*this, work);
 
     if (lastFragment) {
-        m_nextSnapshotTimeTag = response.GetNextSnapTime();
-        if (memberListsEmpty)
-            checkSyncStatus(SyncClusterMembers);
-        if (m_pendingClusterInfo.empty())
-            checkSyncStatus(SyncClusterInfo);
-        if (m_pendingUserConfig.empty())
-            checkSyncStatus(SyncClusterUserConfig);
-        if (m_pendingInfoConfig.empty())
-            checkSyncStatus(SyncClusterInfoConfig);
-        checkSyncStatus(SyncClusterSnapshot);
+        finishSnapshotSync(response.GetNextSnapTime(), memberListsEmpty);
         Q_EMIT syncSnapshotComplete();
         loadMessageTopInfos();
         SysMsgManager::instance()->request();
@@ -407,14 +379,7 @@ void ContactsEngineImpl::onOfficialGroupSnapshotGet(const GetGroupSnapshotNewRes
 
     if (!work.changed.empty())
         m_dataStore->saveClusters(work.changed);
-    if (!work.sessions.empty())
-        Q_EMIT receiveSessions(work.sessions);
-    if (!work.added.empty())
-        Q_EMIT signalAddCluster(work.added);
-    if (!work.removed.empty())
-        Q_EMIT signalDelCluster(work.removed);
-    if (!work.tasks.empty())
-        Q_EMIT syncTaskSnapshot(work.tasks);
+    emitSnapshotWork(*this, work);
 }
 
 void ContactsEngineImpl::onGroupMemberTaskSnapshotChangedInform(
@@ -424,6 +389,27 @@ void ContactsEngineImpl::onGroupMemberTaskSnapshotChangedInform(
     snapshots[ClusterID(response.GetClusterID(), response.GetClusterType())] = std::make_tuple(
         response.GetTaskSnapshotTimeTag(), response.GetTaskSnapshotVersion(), response.GetTaskSnapshot());
     Q_EMIT updateTaskSnapshot(snapshots);
+}
+
+bool ContactsEngineImpl::addPendingMemberLists(const std::vector<ClusterID>& clusters)
+{
+    std::lock_guard<std::mutex> locker(m_memberListLock);
+    appendAll(m_pendingMemberLists, clusters);
+    return m_pendingMemberLists.empty();
+}
+
+void ContactsEngineImpl::finishSnapshotSync(quint64 nextSnapTime, bool memberListsEmpty)
+{
+    m_nextSnapshotTimeTag = nextSnapTime;
+    if (memberListsEmpty)
+        checkSyncStatus(SyncClusterMembers);
+    if (m_pendingClusterInfo.empty())
+        checkSyncStatus(SyncClusterInfo);
+    if (m_pendingUserConfig.empty())
+        checkSyncStatus(SyncClusterUserConfig);
+    if (m_pendingInfoConfig.empty())
+        checkSyncStatus(SyncClusterInfoConfig);
+    checkSyncStatus(SyncClusterSnapshot);
 }
 
 SessionPtr ContactsEngineImpl::makeSnapshotSession(const MessageProcessor::ClusterSnapDataNew& entry, bool bFillData)

@@ -43,6 +43,53 @@ namespace {
             && stored->readCursorMsgID() != record.readCursorMsgID;
     }
 
+    // A hidden cluster is noted as hidden whatever else moved; otherwise only a moved alias is noted.
+    void noteConfigChange(UpdateMiscList& notes, const ClusterInfoPtr& ci, const ClusterID& cid, bool aliasChanged)
+    {
+        if (isHiddenCluster(ci))
+            notes.push_back(clusterNote(cid, NoteClusterHidden));
+        else if (aliasChanged)
+            notes.push_back(clusterNote(cid, NoteClusterAliasChanged));
+    }
+
+    // What a single configuration answer did to the configuration of a cached cluster.
+    struct ConfigOutcome {
+        enum Kind { Kept, Filled, Made };
+        Kind kind = Kept;
+        bool aliasChanged = false; // for Made: the new configuration has an alias
+        bool visibleChanged = false; // for Made: the new configuration is hidden
+    };
+
+    // The stored configuration is filled from a newer record, or one is made from the record where the cluster
+    // has none; the cluster is saved when either happened. An older record changes nothing.
+    ConfigOutcome takeNewerConfig(ContactsDataStore* store, const ClusterInfoPtr& ci, const ClusterID& cid,
+        const MessageProcessor::ClusterUserConfig_s& rec, const char* fillText)
+    {
+        ConfigOutcome outcome;
+        const ClusterUserConfigPtr stored = ci->userConfig();
+        if (stored && !cachedIsOlder(stored, rec))
+            return outcome;
+        // A made configuration counts against an empty alias and a visible cluster.
+        QString oldAlias;
+        bool wasVisible = true;
+        ClusterUserConfigPtr config = stored;
+        if (stored) {
+            oldAlias = stored->alias();
+            wasVisible = stored->isVisible();
+            logConfigFill(fillText, cid, rec);
+            fillClusterUserConfig(stored, rec);
+            outcome.kind = ConfigOutcome::Filled;
+        } else {
+            config = newClusterUserConfig(rec);
+            ci->setUserConfig(config);
+            outcome.kind = ConfigOutcome::Made;
+        }
+        store->saveClusters({ ci });
+        outcome.aliasChanged = config->alias() != oldAlias;
+        outcome.visibleChanged = config->isVisible() != wasVisible;
+        return outcome;
+    }
+
     struct ConfigBatchTexts {
         const char* entry;
         const char* found;
@@ -72,8 +119,7 @@ namespace {
                 continue;
             }
 
-            uint note = NoteBitKindCluster;
-            bool changed = false;
+            bool aliasChanged = false;
             const ClusterInfoPtr ci = store->getCluster(cid);
             if (!ci)
                 continue;
@@ -83,35 +129,32 @@ namespace {
             if (!stored) {
                 const ClusterUserConfigPtr config = newClusterUserConfig(entry.config);
                 ci->setUserConfig(config);
-                if (!config->alias().isEmpty()) {
-                    out.aliasChanged.push_back(cid);
-                    note |= NoteBitAlias;
-                    changed = true;
-                }
+                aliasChanged = !config->alias().isEmpty();
                 out.informationChanged.push_back(cid);
             } else if (cachedIsOlder(stored, entry.config)) {
                 const QString oldAlias = stored->alias();
                 const bool cursorOnly = onlyReadCursorMoves(stored, entry.config);
                 logClusterTail(texts.fill, entry.id, entry.type, entry.config);
                 fillClusterUserConfig(stored, entry.config);
-                if (stored->alias() != oldAlias) {
-                    out.aliasChanged.push_back(cid);
-                    note |= NoteBitAlias;
-                    changed = true;
-                }
+                aliasChanged = stored->alias() != oldAlias;
                 if (!cursorOnly)
                     out.informationChanged.push_back(cid);
             }
-            if (changed)
-                note |= NoteBitChanged;
+            if (aliasChanged)
+                out.aliasChanged.push_back(cid);
 
             out.toSave.push_back(ci);
-            if (isHiddenCluster(ci))
-                out.notes.push_back(clusterNote(cid, NoteClusterHidden));
-            else if (changed)
-                out.notes.push_back(clusterNote(cid, note));
+            noteConfigChange(out.notes, ci, cid, aliasChanged);
         }
         return out;
+    }
+
+    void emitConfigBatch(ContactsEngineImpl& engine, const ConfigBatchResult& result)
+    {
+        if (!result.informationChanged.empty())
+            Q_EMIT engine.updateClusterInformation(result.informationChanged);
+        if (!result.aliasChanged.empty())
+            Q_EMIT engine.updateClusterAlias(result.aliasChanged);
     }
 
 } // namespace
@@ -220,11 +263,7 @@ void ContactsEngineImpl::onGetBatchGroupUserCfgInfo(const GetBatchGroupUserCfgIn
     m_dataStore->saveClusters(result.toSave);
     pushChangeNotes(result.notes);
     finishClusterCfgRequests(result.answered);
-
-    if (!result.informationChanged.empty())
-        Q_EMIT updateClusterInformation(result.informationChanged);
-    if (!result.aliasChanged.empty())
-        Q_EMIT updateClusterAlias(result.aliasChanged);
+    emitConfigBatch(*this, result);
 }
 
 void ContactsEngineImpl::onGetBatchOfficalGroupUserCfgInfo(const GetBatchOfficalGroupUserCfgInfoResponse& response)
@@ -243,11 +282,7 @@ void ContactsEngineImpl::onGetBatchOfficalGroupUserCfgInfo(const GetBatchOffical
 
     m_dataStore->saveClusters(result.toSave);
     pushChangeNotes(result.notes);
-
-    if (!result.informationChanged.empty())
-        Q_EMIT updateClusterInformation(result.informationChanged);
-    if (!result.aliasChanged.empty())
-        Q_EMIT updateClusterAlias(result.aliasChanged);
+    emitConfigBatch(*this, result);
 }
 
 void ContactsEngineImpl::onSetGroupContactMsgSetting(const SetGroupContactMsgSettingResponse& response)
@@ -322,15 +357,8 @@ void ContactsEngineImpl::onSetGroupMsgPersonalReadCursor(const SetGroupMsgPerson
     logCluster("finded ClusterInfo cluster id:", cid);
 
     // A moved read cursor is kept quietly: the host learns nothing from it.
-    if (const ClusterUserConfigPtr stored = ci->userConfig()) {
-        if (!cachedIsOlder(stored, rec))
-            return;
-        logConfigFill("updateSvrUserConfigInfo via onSetGroupMsgPersonalReadCursor find, cluster:", cid, rec);
-        fillClusterUserConfig(stored, rec);
-    } else {
-        ci->setUserConfig(newClusterUserConfig(rec));
-    }
-    m_dataStore->saveClusters({ ci });
+    takeNewerConfig(
+        m_dataStore, ci, cid, rec, "updateSvrUserConfigInfo via onSetGroupMsgPersonalReadCursor find, cluster:");
 }
 
 void ContactsEngineImpl::onModifyGroupAlias(const ModifyGroupAliasResponse& response)
@@ -350,23 +378,12 @@ void ContactsEngineImpl::onModifyGroupAlias(const ModifyGroupAliasResponse& resp
     }
     logCluster("finded ClusterInfo cluster:", cid);
 
-    if (const ClusterUserConfigPtr stored = ci->userConfig()) {
-        if (cachedIsOlder(stored, rec)) {
-            const QString oldAlias = stored->alias();
-            logConfigFill("updateSvrUserConfigInfo via onModifyGroupAlias find, cluster:", cid, rec);
-            fillClusterUserConfig(stored, rec);
-            m_dataStore->saveClusters({ ci });
-            if (stored->alias() != oldAlias) {
-                Q_EMIT updateClusterInfo({ cid });
-                Q_EMIT updateClusterAlias({ cid });
-            }
-        }
-    } else {
-        const ClusterUserConfigPtr config = newClusterUserConfig(rec);
-        ci->setUserConfig(config);
-        m_dataStore->saveClusters({ ci });
-        if (!config->alias().isEmpty())
-            Q_EMIT updateClusterAlias({ cid });
+    const ConfigOutcome outcome
+        = takeNewerConfig(m_dataStore, ci, cid, rec, "updateSvrUserConfigInfo via onModifyGroupAlias find, cluster:");
+    if (outcome.aliasChanged) {
+        if (outcome.kind == ConfigOutcome::Filled)
+            Q_EMIT updateClusterInfo({ cid });
+        Q_EMIT updateClusterAlias({ cid });
     }
 
     if (ci->isValid(CoreEngine::instance()->currentUid()))
@@ -397,43 +414,16 @@ void ContactsEngineImpl::onGroupUserCfgChangedInform(const GroupUserCfgChangedIn
 
     if (ci) {
         logCluster("onGroupUserCfgChangedInform, cluster:", cid);
-        uint note = NoteBitKindCluster;
-        bool changed = false;
-        const ClusterUserConfigPtr stored = ci->userConfig();
-        if (stored && cachedIsOlder(stored, rec)) {
-            const QString oldAlias = stored->alias();
-            const bool wasVisible = stored->isVisible();
-            logConfigFill("updateSvrUserConfigInfo via onGroupUserCfgChangedInform find, cluster:", cid, rec);
-            fillClusterUserConfig(stored, rec);
-            m_dataStore->saveClusters({ ci });
-            if (stored->alias() != oldAlias) {
+        const ConfigOutcome outcome = takeNewerConfig(
+            m_dataStore, ci, cid, rec, "updateSvrUserConfigInfo via onGroupUserCfgChangedInform find, cluster:");
+        if (outcome.aliasChanged) {
+            if (outcome.kind == ConfigOutcome::Filled)
                 Q_EMIT updateClusterInfo({ cid });
-                Q_EMIT updateClusterAlias({ cid });
-                note |= NoteBitAlias;
-                changed = true;
-            }
-            const bool visible = stored->isVisible();
-            if (visible != wasVisible)
-                Q_EMIT updateClusterVisibleFlag(cid, visible);
-        } else if (!stored) {
-            const ClusterUserConfigPtr config = newClusterUserConfig(rec);
-            ci->setUserConfig(config);
-            m_dataStore->saveClusters({ ci });
-            if (!config->alias().isEmpty()) {
-                Q_EMIT updateClusterAlias({ cid });
-                note |= NoteBitAlias;
-                changed = true;
-            }
-            if (!config->isVisible())
-                Q_EMIT updateClusterVisibleFlag(cid, false);
+            Q_EMIT updateClusterAlias({ cid });
         }
-        if (changed)
-            note |= NoteBitChanged;
-
-        if (isHiddenCluster(ci))
-            notes.push_back(clusterNote(cid, NoteClusterHidden));
-        else if (changed)
-            notes.push_back(clusterNote(cid, note));
+        if (outcome.visibleChanged)
+            Q_EMIT updateClusterVisibleFlag(cid, ci->userConfig()->isVisible());
+        noteConfigChange(notes, ci, cid, outcome.aliasChanged);
     }
 
     Q_EMIT updateClusterInformation({ cid });
