@@ -1,9 +1,10 @@
 // The user's actions fill one request per item on the caller's thread; refused fills are logged and dropped.
+#include "support/Describe.h"
 #include "support/EngineHarness.h"
+#include "support/LogLines.h"
 
 #include <ZUVServerProxy/Requests.h>
 
-#include <QMutex>
 #include <QStringList>
 
 #include <gtest/gtest.h>
@@ -19,40 +20,7 @@ void PrintTo(const ClusterID& id, std::ostream* os) { *os << id.toString().toStd
 
 namespace {
 
-// The warnings of the engine's category while it lives.
-class EngineWarnings {
-public:
-    EngineWarnings()
-    {
-        s_current = this;
-        m_previous = qInstallMessageHandler(&EngineWarnings::handle);
-    }
-    ~EngineWarnings()
-    {
-        qInstallMessageHandler(m_previous);
-        s_current = nullptr;
-    }
-    QStringList lines() const
-    {
-        QMutexLocker locker(&m_mutex);
-        return m_lines;
-    }
-
-private:
-    static void handle(QtMsgType type, const QMessageLogContext& context, const QString& message)
-    {
-        EngineWarnings* self = s_current;
-        if (!self || type != QtWarningMsg || qstrcmp(context.category, "contacts.engine") != 0)
-            return;
-        QMutexLocker locker(&self->m_mutex);
-        self->m_lines.append(message);
-    }
-
-    static inline EngineWarnings* s_current = nullptr;
-    QtMessageHandler m_previous = nullptr;
-    mutable QMutex m_mutex;
-    QStringList m_lines;
-};
+using TestSupport::LogLines;
 
 std::string quoted(const std::string& text) { return '"' + text + '"'; }
 
@@ -66,15 +34,7 @@ std::string members(const std::vector<IRequest::AddMember_s>& records)
     return out.str();
 }
 
-std::string uids(const std::vector<quint64>& values)
-{
-    std::ostringstream out;
-    out << '[';
-    for (size_t i = 0; i < values.size(); ++i)
-        out << (i ? " " : "") << values[i];
-    out << ']';
-    return out.str();
-}
+using TestSupport::listText;
 
 // One line per sent request: its class and its parameters in SetParams order; texts as their raw bytes.
 std::string describe(const IRequest& r)
@@ -96,7 +56,7 @@ std::string describe(const IRequest& r)
         out << ' ' << members(q->members());
     } else if (const auto* q = r.as<DeleteGroupMemberRequest>()) {
         cluster(*q);
-        out << ' ' << uids(q->uids());
+        out << ' ' << listText(q->uids());
     } else if (const auto* q = r.as<ModifyGroupStatusRequest>()) {
         cluster(*q);
         out << ' ' << int(q->status());
@@ -262,7 +222,7 @@ TEST_F(Actions, EachFunctionSendsItsRequests)
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.label);
-        EngineWarnings warnings;
+        LogLines warnings(LogLines::Warning);
         EXPECT_EQ(sentBy(row.action), row.sent);
         EXPECT_EQ(warnings.lines(), row.warnings);
     }
@@ -312,7 +272,7 @@ TEST_F(Actions, RefusedFillsAreLoggedAndDropped)
     for (const auto& row : rows) {
         SCOPED_TRACE(row.label);
         IRequest::setFailParamsIf(row.fail);
-        EngineWarnings warnings;
+        LogLines warnings(LogLines::Warning);
         EXPECT_EQ(sentBy(row.action), row.sent);
         EXPECT_EQ(warnings.lines(), row.warnings);
     }

@@ -1,6 +1,7 @@
 // The assistant cluster: made from the official snapshot, then named, pictured and given its menu by the web
 // service, which a local HTTP server plays here.
 #include "support/EngineHarness.h"
+#include "support/LogLines.h"
 #include "support/LocalHttpServer.h"
 
 #include <ContactsChangeNotes.h>
@@ -12,7 +13,6 @@
 #include <ZuvCoreEngine/CoreEngine.h>
 #include <ZuvDataBaseEngine/DataBaseEngine.h>
 
-#include <QMutex>
 #include <QStringList>
 
 #include <gtest/gtest.h>
@@ -30,49 +30,7 @@ constexpr quint64 kMe = 10001;
 const ClusterID kAssistant(kMe, ClusterTypeAssistant);
 const QString kPath = QStringLiteral("/useroperating/api/v1/assistant/info");
 
-// The engine's info lines while it lives.
-class InfoLog {
-public:
-    InfoLog()
-    {
-        s_current = this;
-        m_previous = qInstallMessageHandler(&InfoLog::handle);
-    }
-    ~InfoLog()
-    {
-        qInstallMessageHandler(m_previous);
-        s_current = nullptr;
-    }
-    QStringList lines() const
-    {
-        QMutexLocker locker(&m_mutex);
-        return m_lines;
-    }
-    int countStarting(const QString& start) const
-    {
-        int n = 0;
-        for (const QString& line : lines())
-            n += line.startsWith(start) ? 1 : 0;
-        return n;
-    }
-
-private:
-    static void handle(QtMsgType type, const QMessageLogContext& context, const QString& message)
-    {
-        InfoLog* self = s_current;
-        if (!self || qstrcmp(context.category, "contacts.engine") != 0)
-            return;
-        if (type == QtInfoMsg || type == QtWarningMsg) {
-            QMutexLocker locker(&self->m_mutex);
-            self->m_lines.append(message);
-        }
-    }
-
-    static inline std::atomic<InfoLog*> s_current { nullptr };
-    QtMessageHandler m_previous = nullptr;
-    mutable QMutex m_mutex;
-    QStringList m_lines;
-};
+using TestSupport::LogLines;
 
 QByteArray okBody(const QByteArray& data)
 {
@@ -175,7 +133,7 @@ protected:
         harness.answer(&ServerProxySignals::responseOfficialGroupSnapshotGet, response);
     }
 
-    InfoLog log;
+    LogLines log;
     TestSupport::LocalHttpServer server;
     EngineHarness harness { kMe };
 };

@@ -1,6 +1,7 @@
 // Cluster information answers: what each answer saves, which change notes it pushes, which signals it emits in
 // which order, and which avatar downloads it starts.
 #include "support/EngineHarness.h"
+#include "support/LogLines.h"
 
 #include <ContactsChangeNotes.h>
 
@@ -8,7 +9,6 @@
 #include <ZuvCoreEngine/AvatarManager.h>
 #include <ZuvCoreEngine/ServerProxySignals.h>
 
-#include <QMutex>
 #include <QStringList>
 
 #include <gtest/gtest.h>
@@ -20,49 +20,7 @@ using ClusterInfoRecord = MessageProcessor::ClusterInfo_s;
 
 namespace {
 
-// The engine's warning and info lines while it lives.
-class EngineLog {
-public:
-    EngineLog()
-    {
-        s_current = this;
-        m_previous = qInstallMessageHandler(&EngineLog::handle);
-    }
-    ~EngineLog()
-    {
-        qInstallMessageHandler(m_previous);
-        s_current = nullptr;
-    }
-    QStringList lines() const
-    {
-        QMutexLocker locker(&m_mutex);
-        return m_lines;
-    }
-    bool has(const QString& line) const { return lines().contains(line); }
-    bool hasStart(const QString& start) const
-    {
-        for (const QString& line : lines()) {
-            if (line.startsWith(start))
-                return true;
-        }
-        return false;
-    }
-
-private:
-    static void handle(QtMsgType type, const QMessageLogContext& context, const QString& message)
-    {
-        EngineLog* self = s_current;
-        if (!self || (type != QtWarningMsg && type != QtInfoMsg) || qstrcmp(context.category, "contacts.engine") != 0)
-            return;
-        QMutexLocker locker(&self->m_mutex);
-        self->m_lines.append(message);
-    }
-
-    static inline EngineLog* s_current = nullptr;
-    QtMessageHandler m_previous = nullptr;
-    mutable QMutex m_mutex;
-    QStringList m_lines;
-};
+using TestSupport::LogLines;
 
 std::string ids(const std::vector<ClusterID>& clusters)
 {
@@ -172,7 +130,7 @@ protected:
         harness.answer(&ServerProxySignals::responseGetBatchGroupInfo, answer);
     }
 
-    EngineLog log;
+    LogLines log;
     EngineHarness harness;
 };
 

@@ -1,6 +1,9 @@
 // A created group or one-to-one cluster is announced only once its member list is cached; the callers of
 // createSingleCluster get the new cluster's id afterwards, from the event loop.
+#include "support/Describe.h"
 #include "support/EngineHarness.h"
+#include "support/LogLines.h"
+#include "support/Records.h"
 
 #include <ZUVServerProxy/Requests.h>
 #include <ZUVServerProxy/Responses.h>
@@ -25,51 +28,9 @@ const ClusterID kGroup(3001, 2);
 const ClusterID kSingle(4001, 1);
 const ClusterID kPartner(5, ClusterTypeSingleChatTarget);
 
-Record rec(quint64 uid, quint64 timeTag = 1)
-{
-    Record r;
-    r.uid = uid;
-    r.timeTag = timeTag;
-    return r;
-}
-
-std::string text(const Ids& ids)
-{
-    std::ostringstream out;
-    out << '[';
-    for (size_t i = 0; i < ids.size(); ++i)
-        out << (i ? " " : "") << ids[i].toString().toStdString();
-    out << ']';
-    return out.str();
-}
-
-std::string text(const std::vector<quint64>& uids)
-{
-    std::ostringstream out;
-    out << '[';
-    for (size_t i = 0; i < uids.size(); ++i)
-        out << (i ? " " : "") << uids[i];
-    out << ']';
-    return out.str();
-}
-
-// "name arg arg", e.g. "createSingleClusterFinished 4001:1 5".
-std::string describe(const EngineSignalLog::Entry& entry)
-{
-    std::string line = entry.name.toStdString();
-    for (const QVariant& arg : entry.args) {
-        line += ' ';
-        if (arg.userType() == qMetaTypeId<ClusterID>())
-            line += arg.value<ClusterID>().toString().toStdString();
-        else if (arg.userType() == qMetaTypeId<Ids>())
-            line += text(arg.value<Ids>());
-        else if (arg.userType() == qMetaTypeId<std::vector<quint64>>())
-            line += text(arg.value<std::vector<quint64>>());
-        else
-            line += arg.toString().toStdString();
-    }
-    return line;
-}
+using TestSupport::describe;
+using TestSupport::listText;
+using TestSupport::memberRecord;
 
 std::string describe(const IRequest& r)
 {
@@ -80,61 +41,19 @@ std::string describe(const IRequest& r)
             << " mask=" << q->mask();
     } else if (const auto* q = r.as<GetGroupMemberListRequest>()) {
         out << ' ' << q->clusterId() << ' ' << q->clusterType() << " scope=" << int(q->scope()) << ' '
-            << text(q->uids());
+            << listText(q->uids());
     } else if (const auto* q = r.as<ClusterBatchRequestBase>()) {
         Ids ids;
         for (const IRequest::BatchGroupInfo_s& c : q->batch())
             ids.emplace_back(c.clusterId, c.clusterType);
-        out << ' ' << q->option() << ' ' << text(ids);
+        out << ' ' << q->option() << ' ' << listText(ids);
     } else if (const auto* q = r.as<UserRequestBase>()) {
         out << ' ' << q->uid();
     }
     return out.str();
 }
 
-// Warnings of the engine's category while it lives.
-class EngineWarnings {
-public:
-    EngineWarnings()
-    {
-        s_current = this;
-        m_previous = qInstallMessageHandler(&EngineWarnings::handle);
-    }
-    ~EngineWarnings()
-    {
-        qInstallMessageHandler(m_previous);
-        s_current = nullptr;
-    }
-    QStringList lines() const
-    {
-        QMutexLocker locker(&m_mutex);
-        return m_lines;
-    }
-    QStringList startingWith(const QString& prefix) const
-    {
-        QStringList found;
-        for (const QString& line : lines()) {
-            if (line.startsWith(prefix))
-                found.append(line);
-        }
-        return found;
-    }
-
-private:
-    static void handle(QtMsgType type, const QMessageLogContext& context, const QString& message)
-    {
-        EngineWarnings* self = s_current;
-        if (!self || type != QtWarningMsg || qstrcmp(context.category, "contacts.engine") != 0)
-            return;
-        QMutexLocker locker(&self->m_mutex);
-        self->m_lines.append(message);
-    }
-
-    static inline EngineWarnings* s_current = nullptr;
-    QtMessageHandler m_previous = nullptr;
-    mutable QMutex m_mutex;
-    QStringList m_lines;
-};
+using TestSupport::LogLines;
 
 // What a createSingleCluster callback saw: its calls in order, with the thread each ran on.
 class CallbackLog {
@@ -143,7 +62,7 @@ public:
     {
         return [this, tag](Ids ids) {
             QMutexLocker locker(&m_mutex);
-            m_calls.push_back(std::to_string(tag) + ' ' + text(ids));
+            m_calls.push_back(std::to_string(tag) + ' ' + listText(ids));
             m_threads.push_back(QThread::currentThread());
         };
     }
@@ -251,7 +170,7 @@ TEST(CreationMatcher, StrikesArrivedIdsAndMatchesWhenNoneRemain)
         SCOPED_TRACE(row.label);
         Ids data = row.data;
         EXPECT_EQ(ContactsEngineImpl::createSingleClusterMatcher(row.key, data), row.matches);
-        EXPECT_EQ(text(data), text(row.dataAfter));
+        EXPECT_EQ(listText(data), listText(row.dataAfter));
     }
 }
 
@@ -275,7 +194,7 @@ TEST(GroupCreation, IsAnnouncedOnceWhenItsMemberListArrives)
                 lines.push_back(describe(entry));
             return lines;
         };
-        EngineWarnings warnings;
+        LogLines warnings(LogLines::Warning);
         GroupCreateResponse created;
         created.SetClusterID(kGroup.id());
         created.SetClusterType(kGroup.type());
@@ -295,13 +214,13 @@ TEST(GroupCreation, IsAnnouncedOnceWhenItsMemberListArrives)
         members.SetResponseCode(row.memberCode);
         members.SetClusterID(kGroup.id());
         members.SetClusterType(kGroup.type());
-        members.SetSuccessMemberList({ rec(kMe), rec(20) });
+        members.SetSuccessMemberList({ memberRecord(kMe), memberRecord(20) });
         h.answer(&ServerProxySignals::responseGroupMemberListGet, members);
         EXPECT_EQ(signalsOf(), row.signals);
 
         h.signalLog().clear();
         members.SetResponseCode(0);
-        members.SetSuccessMemberList({ rec(kMe, 2) });
+        members.SetSuccessMemberList({ memberRecord(kMe, 2) });
         h.answer(&ServerProxySignals::responseGroupMemberListGet, members);
         EXPECT_EQ(h.signalLog().count("createClusterFinished"), 0u) << "the creation completes once";
         EXPECT_EQ(h.signalLog().count("signalAddCluster"), 0u);
@@ -310,10 +229,10 @@ TEST(GroupCreation, IsAnnouncedOnceWhenItsMemberListArrives)
 
 TEST_F(Creation, RefusedGroupCreationLeavesNothingWaiting)
 {
-    EngineWarnings warnings;
+    LogLines warnings(LogLines::Warning);
     answerGroupCreate(9);
     EXPECT_EQ(warnings.startingWith("response fault:").size(), 1);
-    answerMembers(kGroup, { rec(kMe) });
+    answerMembers(kGroup, { memberRecord(kMe) });
     EXPECT_EQ(harness.signalLog().count("createClusterFinished"), 0u);
     EXPECT_EQ(harness.transport().count("GetBatchGroupInfoCfgRequest"), 0u);
     EXPECT_EQ(harness.transport().count("GetGroupMemberListRequest"), 0u);
@@ -340,7 +259,7 @@ TEST(SingleClusterCreation, SuccessCodesCompleteAndCallTheCallerLater)
         QObject::connect(
             h.engine(), &ContactsEngine::addClusterMember, &receiver,
             [&] { callsWhileAnswering = int(callbacks.calls().size()); }, Qt::DirectConnection);
-        EngineWarnings warnings;
+        LogLines warnings(LogLines::Warning);
 
         h.engine()->createSingleCluster({ kPartner }, callbacks.make(1));
         CreateSingleChatGroupResponse response;
@@ -367,7 +286,7 @@ TEST(SingleClusterCreation, SuccessCodesCompleteAndCallTheCallerLater)
         GetGroupMemberListResponse members;
         members.SetClusterID(kSingle.id());
         members.SetClusterType(kSingle.type());
-        members.SetSuccessMemberList({ rec(kMe), rec(kPartner.id()) });
+        members.SetSuccessMemberList({ memberRecord(kMe), memberRecord(kPartner.id()) });
         h.answer(&ServerProxySignals::responseGroupMemberListGet, members);
         EXPECT_EQ(h.signalLog().count("signalAddCluster"), 1u);
         ASSERT_EQ(h.signalLog().count("createSingleClusterFinished"), 1u);
@@ -392,10 +311,10 @@ TEST_F(Creation, CallbacksOfOneTargetRunOldestFirst)
     EXPECT_EQ(harness.transport().count("CreateSingleChatGroupRequest"), 3u);
 
     answerSingle(0);
-    answerMembers(kSingle, { rec(kMe), rec(kPartner.id()) });
+    answerMembers(kSingle, { memberRecord(kMe), memberRecord(kPartner.id()) });
     EXPECT_EQ(callbacks.calls(), (std::vector<std::string> { "1 [4001:1]", "2 [4001:1]" }));
     answerSingle(0);
-    answerMembers(kSingle, { rec(kMe, 2) });
+    answerMembers(kSingle, { memberRecord(kMe, 2) });
     EXPECT_EQ(callbacks.calls().size(), 2u) << "each callback runs once";
 }
 
@@ -404,14 +323,14 @@ TEST_F(Creation, RefusalDropsTheWaitingCallbacks)
     CallbackLog callbacks;
     engine->createSingleCluster({ kPartner }, callbacks.make(1));
     harness.transport().clear();
-    EngineWarnings warnings;
+    LogLines warnings(LogLines::Warning);
     answerSingle(0x3030001);
     EXPECT_EQ(warnings.startingWith("response fault:").size(), 1);
     EXPECT_TRUE(directRequests().empty());
 
     // A later creation for the same partner completes, but the dropped callback is not called.
     answerSingle(0);
-    answerMembers(kSingle, { rec(kMe), rec(kPartner.id()) });
+    answerMembers(kSingle, { memberRecord(kMe), memberRecord(kPartner.id()) });
     EXPECT_EQ(harness.signalLog().count("createSingleClusterFinished"), 1u);
     EXPECT_TRUE(callbacks.calls().empty());
 }
@@ -460,14 +379,14 @@ TEST_F(Creation, CallbackMayOpenAnotherOneToOneCluster)
         engine->createSingleCluster({ otherPartner }, inner.make(2));
     });
     answerSingle(0);
-    answerMembers(kSingle, { rec(kMe), rec(kPartner.id()) });
+    answerMembers(kSingle, { memberRecord(kMe), memberRecord(kPartner.id()) });
     ASSERT_EQ(outerCalls.load(), 1);
     const auto sent = harness.transport().requestsOf<CreateSingleChatGroupRequest>();
     ASSERT_EQ(sent.size(), 2u);
     EXPECT_EQ(sent[1]->uid(), otherPartner.id());
 
     answerSingle(0, second, otherPartner.id());
-    answerMembers(second, { rec(kMe), rec(otherPartner.id()) });
+    answerMembers(second, { memberRecord(kMe), memberRecord(otherPartner.id()) });
     EXPECT_EQ(inner.calls(), (std::vector<std::string> { "2 [4002:1]" }));
     EXPECT_EQ(outerCalls.load(), 1);
 }

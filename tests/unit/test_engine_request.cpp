@@ -3,6 +3,7 @@
 #include <ContactsEngineImpl.h>
 
 #include "support/RecordingTransport.h"
+#include "support/Records.h"
 #include "support/TestSupport.h"
 
 #include <ZUVServerProxy/Requests.h>
@@ -19,12 +20,7 @@ namespace {
 
 constexpr quint64 kMe = 10001;
 
-ClusterMemberInfoPtr member(quint64 uid, uchar status = 0)
-{
-    auto m = std::make_shared<ClusterMemberInfo>(uid);
-    m->setMemberStatus(status);
-    return m;
-}
+using TestSupport::memberInfo;
 
 ClusterInfoPtr cluster(quint64 id, ClusterType type, const QString& name, std::vector<ClusterMemberInfoPtr> members,
                        uchar status = 0)
@@ -59,8 +55,8 @@ std::vector<RequestCase> requestCases()
     return {
         { "empty store asks only for the signed-in user", {}, {}, { kMe }, {}, {}, {} },
         { "nameless one-to-one is not asked for, nameless group is, with its time tag reset",
-          { cluster(1, 1, QString(), { member(kMe), member(2) }),
-            cluster(3, 0, QString(), { member(kMe), member(4) }) },
+          { cluster(1, 1, QString(), { memberInfo(kMe), memberInfo(2) }),
+            cluster(3, 0, QString(), { memberInfo(kMe), memberInfo(4) }) },
           {},
           { kMe, 2, 4 },
           { ClusterID(3, 0) },
@@ -68,23 +64,23 @@ std::vector<RequestCase> requestCases()
           { ClusterID(3, 0) } },
         { "non-member cluster without members asks for my membership unless it is gone",
           { cluster(5, 0, QStringLiteral("five"), {}, 255), cluster(6, 0, QStringLiteral("six"), {}, 0),
-            cluster(8, 2, QStringLiteral("eight"), { member(9) }) },
+            cluster(8, 2, QStringLiteral("eight"), { memberInfo(9) }) },
           {},
           { kMe },
           {},
           { { ClusterID(6, 0), { kMe } } },
           {} },
         { "left members and invalid clusters do not contribute uids",
-          { cluster(10, 0, QStringLiteral("ten"), { member(kMe), member(11, 255), member(12) }),
-            cluster(13, 0, QStringLiteral("thirteen"), { member(kMe, 255), member(14) }) },
+          { cluster(10, 0, QStringLiteral("ten"), { memberInfo(kMe), memberInfo(11, 255), memberInfo(12) }),
+            cluster(13, 0, QStringLiteral("thirteen"), { memberInfo(kMe, 255), memberInfo(14) }) },
           {},
           { kMe, 12 },
           {},
           {},
           {} },
         { "a uid in several clusters and in the users is asked for once",
-          { cluster(20, 0, QStringLiteral("a"), { member(21), member(kMe), member(22) }),
-            cluster(23, 1, QStringLiteral("b"), { member(kMe), member(22) }) },
+          { cluster(20, 0, QStringLiteral("a"), { memberInfo(21), memberInfo(kMe), memberInfo(22) }),
+            cluster(23, 1, QStringLiteral("b"), { memberInfo(kMe), memberInfo(22) }) },
           { user(22), user(21), user(24), user(kMe) },
           { kMe, 21, 22, 24 },
           {},

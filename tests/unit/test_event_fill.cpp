@@ -1,6 +1,7 @@
 // Event texts get the stored names before fillEventData returns, the late names when their answers come in, and
 // once more when the cluster's member cards change while the fill is registered (30 seconds).
 #include "support/EngineHarness.h"
+#include "support/Records.h"
 
 #include <ZUVServerProxy/Requests.h>
 #include <ZUVServerProxy/Responses.h>
@@ -23,12 +24,7 @@ constexpr qint64 kStartMs = 1'700'000'000'000;
 // The member span of an event text, with an empty name.
 QString span(quint64 uid) { return QChar(0x2068) + QStringLiteral("@%1:").arg(uid) + QChar(0x2069); }
 
-ClusterMemberInfoPtr member(quint64 uid, const QString& nickname = {})
-{
-    auto m = std::make_shared<ClusterMemberInfo>(uid);
-    m->setNickname(nickname);
-    return m;
-}
+using TestSupport::memberInfo;
 
 UserEntry userEntry(quint64 uid, const std::string& nickname, quint64 timeTag = 1)
 {
@@ -54,8 +50,8 @@ protected:
         // user; 704 is neither a member on record nor a stored user.
         auto group = std::make_shared<ClusterInfo>(kGroup);
         group->setName(QStringLiteral("group"));
-        group->setMembers(
-            { member(harness.me()), member(701, QStringLiteral("Card701")), member(702), member(703), member(705) });
+        group->setMembers({ memberInfo(harness.me()), memberInfo(701, 0, QStringLiteral("Card701")), memberInfo(702),
+            memberInfo(703), memberInfo(705) });
         harness.store()->saveClusters({ group });
         auto known = std::make_shared<UserInfo>(703);
         known->setNickname(QStringLiteral("User703"));

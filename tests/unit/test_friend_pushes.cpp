@@ -1,6 +1,9 @@
 // An invitation brings a whole cluster: it is cached, saved and announced at once. A friend deletion drops the
 // one-to-one cluster's members and reports the cluster as removed.
+#include "support/Describe.h"
 #include "support/EngineHarness.h"
+#include "support/LogLines.h"
+#include "support/Records.h"
 
 #include <ContactsRecordConversion.h>
 #include <ZUVServerProxy/Requests.h>
@@ -24,46 +27,10 @@ using Member = MessageProcessor::ClusterMemberInfo_s;
 constexpr quint64 kMe = 10001;
 const ClusterID kInvited(5001, 2);
 
-Member rec(quint64 uid, quint64 timeTag, quint8 status = 0)
-{
-    Member r;
-    r.uid = uid;
-    r.timeTag = timeTag;
-    r.memberStatus = status;
-    return r;
-}
-
-template <class T> std::string text(const std::vector<T>& values)
-{
-    std::ostringstream out;
-    out << '[';
-    for (size_t i = 0; i < values.size(); ++i) {
-        out << (i ? " " : "");
-        if constexpr (std::is_same_v<T, ClusterID>)
-            out << values[i].toString().toStdString();
-        else
-            out << values[i];
-    }
-    out << ']';
-    return out.str();
-}
-
-std::string describe(const EngineSignalLog::Entry& entry)
-{
-    std::string line = entry.name.toStdString();
-    for (const QVariant& arg : entry.args) {
-        line += ' ';
-        if (arg.userType() == qMetaTypeId<ClusterID>())
-            line += arg.value<ClusterID>().toString().toStdString();
-        else if (arg.userType() == qMetaTypeId<std::vector<ClusterID>>())
-            line += text(arg.value<std::vector<ClusterID>>());
-        else if (arg.userType() == qMetaTypeId<std::vector<quint64>>())
-            line += text(arg.value<std::vector<quint64>>());
-        else
-            line += arg.toString().toStdString();
-    }
-    return line;
-}
+using TestSupport::describe;
+using TestSupport::describeMembers;
+using TestSupport::listText;
+using TestSupport::memberRecord;
 
 std::string describe(const IRequest& r)
 {
@@ -73,68 +40,11 @@ std::string describe(const IRequest& r)
         out << ' ' << q->clusterId() << ' ' << q->clusterType() << " op=" << int(q->operation())
             << " mask=" << q->mask();
     else if (const auto* q = r.as<UidBatchRequestBase>())
-        out << ' ' << text(q->uids());
+        out << ' ' << listText(q->uids());
     return out.str();
 }
 
-std::string describe(const UpdateMisc& note)
-{
-    std::ostringstream out;
-    out << std::get<0>(note).toString().toStdString() << ' ' << std::get<1>(note) << " 0x" << std::hex
-        << std::get<2>(note);
-    return out.str();
-}
-
-// "uid:tag:status" per member in the cluster's order; "-" for a cluster the store lacks.
-std::string describeMembers(const ClusterInfoPtr& cluster)
-{
-    if (!cluster)
-        return "-";
-    std::ostringstream out;
-    for (const ClusterMemberInfoPtr& m : cluster->members())
-        out << (out.tellp() ? " " : "") << m->id() << ':' << m->timeTag() << ':' << int(m->memberStatus());
-    return out.str();
-}
-
-// Info and warning lines of the engine's category, as "I text" or "W text".
-class EngineLines {
-public:
-    EngineLines()
-    {
-        s_current = this;
-        m_previous = qInstallMessageHandler(&EngineLines::handle);
-    }
-    ~EngineLines()
-    {
-        qInstallMessageHandler(m_previous);
-        s_current = nullptr;
-    }
-    QStringList startingWith(const QString& prefix) const
-    {
-        QMutexLocker locker(&m_mutex);
-        QStringList found;
-        for (const QString& line : m_lines) {
-            if (line.startsWith(prefix))
-                found.append(line);
-        }
-        return found;
-    }
-
-private:
-    static void handle(QtMsgType type, const QMessageLogContext& context, const QString& message)
-    {
-        EngineLines* self = s_current;
-        if (!self || qstrcmp(context.category, "contacts.engine") != 0 || (type != QtInfoMsg && type != QtWarningMsg))
-            return;
-        QMutexLocker locker(&self->m_mutex);
-        self->m_lines.append((type == QtInfoMsg ? QStringLiteral("I ") : QStringLiteral("W ")) + message);
-    }
-
-    static inline EngineLines* s_current = nullptr;
-    QtMessageHandler m_previous = nullptr;
-    mutable QMutex m_mutex;
-    QStringList m_lines;
-};
+using TestSupport::LogLines;
 
 class FriendPushes : public ::testing::Test {
 protected:
@@ -211,7 +121,7 @@ TEST_F(FriendPushes, InvitationIntoAnUncachedCluster)
     storeUsers({ kMe, 20 });
     // Mid-sync: the users are asked for all the same.
     engine->setSyncFlagsForTest(ContactsEngineImpl::SyncClusterSnapshot);
-    EngineLines lines;
+    LogLines lines(LogLines::Info | LogLines::Warning, true);
     std::vector<std::string> timeline;
     QMutex timelineLock;
     bool storedWhenFlagSent = false;
@@ -232,7 +142,7 @@ TEST_F(FriendPushes, InvitationIntoAnUncachedCluster)
 
     harness.answer(&ServerProxySignals::informGroupInvited,
         invitation("maths", 10, ClusterUserConfig::MsgFlagHide | ClusterUserConfig::MsgFlagTop,
-            { rec(kMe, 3), rec(20, 3), rec(21, 3), rec(22, 3, 255) }));
+            { memberRecord(kMe, 3), memberRecord(20, 3), memberRecord(21, 3), memberRecord(22, 3, 255) }));
     harness.transport().setOnRequest({});
 
     const ClusterInfoPtr stored = harness.store()->getCluster(kInvited);
@@ -274,16 +184,22 @@ TEST(InvitationIntoACachedCluster, PushedRecordsWin)
         std::string members;
         bool configLine;
     } rows[] = {
-        { "the pushed list replaces the cached one", true, ClusterUserConfig::MsgFlagTop, { rec(kMe, 1), rec(30, 1) },
-            { rec(kMe, 2), rec(31, 2), rec(32, 2, 255) }, { kMe, 30, 32 }, { "GetBatchUserGeneralInfoRequest [31]" },
+        { "the pushed list replaces the cached one", true, ClusterUserConfig::MsgFlagTop,
+            { memberRecord(kMe, 1), memberRecord(30, 1) },
+            { memberRecord(kMe, 2), memberRecord(31, 2), memberRecord(32, 2, 255) }, { kMe, 30, 32 },
+            { "GetBatchUserGeneralInfoRequest [31]" },
             { "signalAddCluster [5001:2]", "addClusterMember 5001:2 [10001 31]" }, "10001:2:0 31:2:0 32:2:255", true },
-        { "a uid repeated within the push: added, then deleted or changed, in signal order", true, 0, { rec(kMe, 1) },
-            { rec(kMe, 2), rec(40, 1), rec(40, 2, 255), rec(41, 1), rec(41, 2), rec(41, 2) }, { kMe, 40, 41 }, {},
+        { "a uid repeated within the push: added, then deleted or changed, in signal order", true, 0,
+            { memberRecord(kMe, 1) },
+            { memberRecord(kMe, 2), memberRecord(40, 1), memberRecord(40, 2, 255), memberRecord(41, 1),
+                memberRecord(41, 2), memberRecord(41, 2) },
+            { kMe, 40, 41 }, {},
             { "signalAddCluster [5001:2]", "addClusterMember 5001:2 [10001 40 41]", "deleteClusterMember 5001:2 [40]",
                 "updateClusterMemberInfo 5001:2 [41]" },
             "10001:2:0 40:2:255 41:2:0", true },
-        { "cached without configuration, hidden by the push", false, ClusterUserConfig::MsgFlagHide, { rec(kMe, 1) },
-            { rec(kMe, 2) }, { kMe }, { "SetGroupMsgFlagRequest 5001 2 op=0 mask=4" },
+        { "cached without configuration, hidden by the push", false, ClusterUserConfig::MsgFlagHide,
+            { memberRecord(kMe, 1) }, { memberRecord(kMe, 2) }, { kMe },
+            { "SetGroupMsgFlagRequest 5001 2 op=0 mask=4" },
             { "signalAddCluster [5001:2]", "addClusterMember 5001:2 [10001]" }, "10001:2:0", false },
     };
     for (const auto& row : rows) {
@@ -310,7 +226,7 @@ TEST(InvitationIntoACachedCluster, PushedRecordsWin)
             users.push_back(std::make_shared<UserInfo>(uid));
         h.store()->saveUsers(users);
         h.transport().clear();
-        EngineLines lines;
+        LogLines lines(LogLines::Info | LogLines::Warning, true);
 
         h.answer(&ServerProxySignals::informGroupInvited, invitation("new", 10, row.pushedFlags, row.pushedMembers));
 
@@ -344,7 +260,7 @@ TEST(InvitationIntoACachedCluster, PushedRecordsWin)
 
 TEST_F(FriendPushes, FailedPushesChangeNothing)
 {
-    EngineLines lines;
+    LogLines lines(LogLines::Info | LogLines::Warning, true);
     ContactAddConfirmInformResponse confirm;
     harness.answer(&ServerProxySignals::responseContactsAddConfirm, confirm);
     ContactAddReplyInformResponse reply;
@@ -355,7 +271,8 @@ TEST_F(FriendPushes, FailedPushesChangeNothing)
     harness.answer(&ServerProxySignals::responseContactsAddConfirm, confirm);
     reply.SetResponseCode(4);
     harness.answer(&ServerProxySignals::responseContactsAddReply, reply);
-    harness.answer(&ServerProxySignals::informGroupInvited, invitation("x", 1, 0, { rec(kMe, 1), rec(20, 1) }, 5));
+    harness.answer(&ServerProxySignals::informGroupInvited,
+        invitation("x", 1, 0, { memberRecord(kMe, 1), memberRecord(20, 1) }, 5));
     ContactDeleteResponse deleted;
     deleted.SetResponseCode(6);
     deleted.SetClusterID(kInvited.id());
@@ -377,7 +294,7 @@ TEST_F(FriendPushes, FriendDeletionReportsTheClusterRemoved)
     const ClusterID unknown(6002, ClusterTypeFriend);
     auto cached = std::make_shared<ClusterInfo>(chat);
     for (quint64 uid : { kMe, quint64(20), quint64(21) })
-        cached->addMember(newClusterMemberInfo(nullptr, rec(uid, 1)));
+        cached->addMember(newClusterMemberInfo(nullptr, memberRecord(uid, 1)));
     harness.store()->saveClusters({ cached });
 
     for (const ClusterID& cid : { chat, unknown }) {

@@ -1,6 +1,9 @@
 // Member lists and member pushes keep the cached members current: records go through the time-tag rule, the
 // cluster is saved, notes are pushed and the host is told, and member lists release the work that waits for them.
+#include "support/Describe.h"
 #include "support/EngineHarness.h"
+#include "support/LogLines.h"
+#include "support/Records.h"
 
 #include <ContactsRecordConversion.h>
 #include <ZUVServerProxy/Requests.h>
@@ -26,36 +29,10 @@ using NicknameKey = std::tuple<ClusterID, std::vector<quint64>, std::vector<quin
 constexpr quint64 kMe = 10001;
 const ClusterID kGroup(2001, 2);
 
-Record rec(quint64 uid, quint64 timeTag, quint8 status = 0, std::string nickname = {}, uint settings = 0)
-{
-    Record r;
-    r.uid = uid;
-    r.timeTag = timeTag;
-    r.memberStatus = status;
-    r.nickname = std::move(nickname);
-    r.memberSettings = settings;
-    return r;
-}
-
-std::string text(const std::vector<quint64>& uids)
-{
-    std::ostringstream out;
-    out << '[';
-    for (size_t i = 0; i < uids.size(); ++i)
-        out << (i ? " " : "") << uids[i];
-    out << ']';
-    return out.str();
-}
-
-std::string text(const std::vector<ClusterID>& ids)
-{
-    std::ostringstream out;
-    out << '[';
-    for (size_t i = 0; i < ids.size(); ++i)
-        out << (i ? " " : "") << ids[i].toString().toStdString();
-    out << ']';
-    return out.str();
-}
+using TestSupport::describe;
+using TestSupport::describeMembers;
+using TestSupport::listText;
+using TestSupport::memberRecord;
 
 using BatchEntry = GetBatchGroupMemberByTimeTagResponse::GroupMemberByTimeTag_s;
 
@@ -69,94 +46,13 @@ BatchEntry entry(const ClusterID& cid, std::vector<Record> members, uint result 
     return e;
 }
 
-// "name arg arg", e.g. "addClusterMember 2001:2 [5 6]".
-std::string describe(const EngineSignalLog::Entry& entry)
-{
-    std::string line = entry.name.toStdString();
-    for (const QVariant& arg : entry.args) {
-        line += ' ';
-        if (arg.userType() == qMetaTypeId<ClusterID>())
-            line += arg.value<ClusterID>().toString().toStdString();
-        else if (arg.userType() == qMetaTypeId<std::vector<quint64>>())
-            line += text(arg.value<std::vector<quint64>>());
-        else if (arg.userType() == qMetaTypeId<std::vector<ClusterID>>())
-            line += text(arg.value<std::vector<ClusterID>>());
-        else
-            line += arg.toString().toStdString();
-    }
-    return line;
-}
-
-std::string describe(const UpdateMisc& note)
-{
-    std::ostringstream out;
-    out << std::get<0>(note).toString().toStdString() << ' ' << std::get<1>(note) << " 0x" << std::hex
-        << std::get<2>(note);
-    return out.str();
-}
-
 std::string describe(const NicknameKey& key)
 {
-    return std::get<0>(key).toString().toStdString() + ' ' + text(std::get<1>(key)) + ' ' + text(std::get<2>(key));
+    return std::get<0>(key).toString().toStdString() + ' ' + listText(std::get<1>(key)) + ' '
+        + listText(std::get<2>(key));
 }
 
-// "uid:tag:status" per member in the cluster's order; "-" for a cluster the store lacks.
-std::string describeMembers(const ClusterInfoPtr& cluster)
-{
-    if (!cluster)
-        return "-";
-    std::ostringstream out;
-    for (const ClusterMemberInfoPtr& m : cluster->members())
-        out << (out.tellp() ? " " : "") << m->id() << ':' << m->timeTag() << ':' << int(m->memberStatus());
-    return out.str();
-}
-
-// Info and warning lines of the engine's category, in order, as "I text" or "W text".
-class EngineLines {
-public:
-    EngineLines()
-    {
-        s_current = this;
-        m_previous = qInstallMessageHandler(&EngineLines::handle);
-    }
-    ~EngineLines()
-    {
-        qInstallMessageHandler(m_previous);
-        s_current = nullptr;
-    }
-    QStringList lines() const
-    {
-        QMutexLocker locker(&m_mutex);
-        return m_lines;
-    }
-    //! Index of the first line starting with prefix, or -1.
-    int find(const QString& prefix) const
-    {
-        const QStringList all = lines();
-        for (int i = 0; i < all.size(); ++i) {
-            if (all[i].startsWith(prefix))
-                return i;
-        }
-        return -1;
-    }
-
-private:
-    static void handle(QtMsgType type, const QMessageLogContext& context, const QString& message)
-    {
-        EngineLines* self = s_current;
-        if (!self || qstrcmp(context.category, "contacts.engine") != 0)
-            return;
-        if (type != QtInfoMsg && type != QtWarningMsg)
-            return;
-        QMutexLocker locker(&self->m_mutex);
-        self->m_lines.append((type == QtInfoMsg ? QStringLiteral("I ") : QStringLiteral("W ")) + message);
-    }
-
-    static inline EngineLines* s_current = nullptr;
-    QtMessageHandler m_previous = nullptr;
-    mutable QMutex m_mutex;
-    QStringList m_lines;
-};
+using TestSupport::LogLines;
 
 // Keeps the keys each waiter tool was triggered with. The recording tasks never match, so they see every trigger.
 class WaiterKeys {
@@ -167,7 +63,7 @@ public:
             {},
             [this](const std::vector<ClusterID>& key, std::vector<ClusterID>&) {
                 QMutexLocker locker(&m_mutex);
-                m_creation.push_back(text(key));
+                m_creation.push_back(listText(key));
                 return false;
             },
             DelayTaskTool<std::vector<ClusterID>>::Action([] {}));
@@ -302,24 +198,29 @@ TEST(MemberLists, Shapes)
         std::string members;
         std::vector<quint64> userStage;
     } rows[] = {
-        { "cluster not stored, signed-in user not among the members", ByTimeTag, false, {}, { rec(20, 5), rec(21, 5) },
-            {}, {}, {}, { "2001:2 0 0x200202" }, "20:5:0 21:5:0", { 20, 21 } },
-        { "cluster not stored, signed-in user among the members", MemberList, false, {}, { rec(kMe, 5), rec(20, 5) },
-            { kMe }, {}, { "addClusterMember 2001:2 [10001 20]" }, {}, "10001:5:0 20:5:0", { 20 } },
+        { "cluster not stored, signed-in user not among the members", ByTimeTag, false, {},
+            { memberRecord(20, 5), memberRecord(21, 5) }, {}, {}, {}, { "2001:2 0 0x200202" }, "20:5:0 21:5:0",
+            { 20, 21 } },
+        { "cluster not stored, signed-in user among the members", MemberList, false, {},
+            { memberRecord(kMe, 5), memberRecord(20, 5) }, { kMe }, {}, { "addClusterMember 2001:2 [10001 20]" }, {},
+            "10001:5:0 20:5:0", { 20 } },
         { "status 255: a new member is kept but not added, a cached one is deleted", ByTimeTag, true,
-            { rec(kMe, 1), rec(30, 1) }, { rec(31, 2, 255), rec(30, 2, 255) }, { kMe, 30, 31 }, {},
-            { "deleteClusterMember 2001:2 [30]" }, { "2001:2 0 0x200202" }, "10001:1:0 30:2:255 31:2:255", {} },
+            { memberRecord(kMe, 1), memberRecord(30, 1) }, { memberRecord(31, 2, 255), memberRecord(30, 2, 255) },
+            { kMe, 30, 31 }, {}, { "deleteClusterMember 2001:2 [30]" }, { "2001:2 0 0x200202" },
+            "10001:1:0 30:2:255 31:2:255", {} },
         { "equal tags change nothing, the missing user is still queued", MemberList, true,
-            { rec(kMe, 5), rec(40, 5, 0, "a") }, { rec(40, 5, 255, "b", 4) }, { kMe }, {}, {}, {}, "10001:5:0 40:5:0",
-            { 40 } },
+            { memberRecord(kMe, 5), memberRecord(40, 5, 0, "a") }, { memberRecord(40, 5, 255, "b", 4) }, { kMe }, {},
+            {}, {}, "10001:5:0 40:5:0", { 40 } },
         { "all four lists, in signal order", ByTimeTag, true,
-            { rec(kMe, 1), rec(50, 1, 0, {}, 0), rec(51, 1, 0, {}, 1), rec(53, 1) },
-            { rec(52, 2), rec(53, 2, 255), rec(50, 2, 0, {}, 8), rec(51, 2, 0, {}, 1) }, { kMe, 50, 51, 52, 53 }, {},
+            { memberRecord(kMe, 1), memberRecord(50, 1, 0, {}, 0), memberRecord(51, 1, 0, {}, 1), memberRecord(53, 1) },
+            { memberRecord(52, 2), memberRecord(53, 2, 255), memberRecord(50, 2, 0, {}, 8),
+                memberRecord(51, 2, 0, {}, 1) },
+            { kMe, 50, 51, 52, 53 }, {},
             { "addClusterMember 2001:2 [52]", "deleteClusterMember 2001:2 [53]",
                 "updateClusterMemberInfo 2001:2 [50 51]", "updateClusterMemberSetting 2001:2 [50]" },
             { "2001:2 0 0x200202" }, "10001:1:0 50:2:0 51:2:0 53:2:255 52:2:0", {} },
-        { "each missing user is queued once, after those already waiting", MemberList, true, { rec(kMe, 1) },
-            { rec(60, 1), rec(61, 1), rec(61, 1), rec(62, 1) }, { kMe }, { 62, 7 },
+        { "each missing user is queued once, after those already waiting", MemberList, true, { memberRecord(kMe, 1) },
+            { memberRecord(60, 1), memberRecord(61, 1), memberRecord(61, 1), memberRecord(62, 1) }, { kMe }, { 62, 7 },
             { "addClusterMember 2001:2 [60 61 62]" }, {}, "10001:1:0 60:1:0 61:1:0 62:1:0", { 62, 7, 60, 61 } },
     };
     for (const auto& row : rows) {
@@ -368,8 +269,8 @@ TEST(MemberLists, Shapes)
 
 TEST_F(Members, EqualTagsKeepTheCachedCard)
 {
-    storeCluster(kGroup, { rec(kMe, 5), rec(40, 5, 0, "a", 1) });
-    answerByTimeTag(kGroup, { rec(40, 5, 0, "b", 9) });
+    storeCluster(kGroup, { memberRecord(kMe, 5), memberRecord(40, 5, 0, "a", 1) });
+    answerByTimeTag(kGroup, { memberRecord(40, 5, 0, "b", 9) });
     const ClusterMemberInfoPtr m = harness.store()->getCluster(kGroup)->getMember(40);
     EXPECT_EQ(m->nickname(), QStringLiteral("a"));
     EXPECT_EQ(m->memberSettings(), 1u);
@@ -400,7 +301,7 @@ TEST(MemberLists, TriggerBothWaiterTools)
             h.engine()->setPendingRequestsForTest(ContactsEngineImpl::SyncClusterMembers, { kGroup, ClusterID(9, 2) });
         });
         WaiterKeys keys(h.engine());
-        const std::vector<Record> records { rec(kMe, 1), rec(90, 1) };
+        const std::vector<Record> records { memberRecord(kMe, 1), memberRecord(90, 1) };
         if (row.kind == ByTimeTag) {
             GetGroupMemberInfoByTimeTagResponse response;
             response.SetResponseCode(row.code);
@@ -439,11 +340,11 @@ TEST_F(Members, MemberListCompletesAWaitingCreation)
     std::atomic<int> runs { 0 };
     engine->creationWaitersForTest().addTask({ kGroup }, &ContactsEngineImpl::createSingleClusterMatcher,
         DelayTaskTool<std::vector<ClusterID>>::Action([&runs] { ++runs; }));
-    answerByTimeTag(ClusterID(2002, 2), { rec(kMe, 1) });
+    answerByTimeTag(ClusterID(2002, 2), { memberRecord(kMe, 1) });
     EXPECT_EQ(runs.load(), 0);
     answerMemberList(kGroup, {}, {}, 7); // a failed list completes the creation just the same
     EXPECT_EQ(runs.load(), 1);
-    answerMemberList(kGroup, {}, { rec(kMe, 1) });
+    answerMemberList(kGroup, {}, { memberRecord(kMe, 1) });
     EXPECT_EQ(runs.load(), 1);
 }
 
@@ -455,9 +356,9 @@ TEST_F(Members, BatchedAnswerWithAFailingMiddleEntry)
         engine->setPendingRequestsForTest(ContactsEngineImpl::SyncClusterMembers, { first, last, ClusterID(9, 2) });
     });
     WaiterKeys keys(engine);
-    EngineLines lines;
-    answerBatch({ entry(first, { rec(kMe, 1), rec(70, 1) }), entry(middle, { rec(kMe, 1) }, 7),
-        entry(last, { rec(kMe, 1), rec(71, 1) }) });
+    LogLines lines(LogLines::Info | LogLines::Warning, true);
+    answerBatch({ entry(first, { memberRecord(kMe, 1), memberRecord(70, 1) }),
+        entry(middle, { memberRecord(kMe, 1) }, 7), entry(last, { memberRecord(kMe, 1), memberRecord(71, 1) }) });
 
     EXPECT_EQ(storedMembers(first), "10001:1:0 70:1:0");
     EXPECT_EQ(storedMembers(middle), "-");
@@ -481,10 +382,11 @@ TEST_F(Members, PriorityOneToOneUsersAreAskedAtOnce)
     const ClusterID group(2001, 2), friendA(3001, 1), friendB(3002, 1), otherFriend(3003, 1);
     storeUsers({ kMe });
     harness.onEngineThread([&] { engine->setPriorityMemberClustersForTest({ group, friendA, friendB }); });
-    EngineLines lines;
-    answerBatch({ entry(group, { rec(kMe, 1), rec(80, 1) }), entry(friendA, { rec(kMe, 1), rec(81, 1) }),
-        entry(friendB, { rec(kMe, 1), rec(81, 1), rec(82, 1) }),
-        entry(otherFriend, { rec(kMe, 1), rec(83, 1), rec(80, 1) }) });
+    LogLines lines(LogLines::Info | LogLines::Warning, true);
+    answerBatch({ entry(group, { memberRecord(kMe, 1), memberRecord(80, 1) }),
+        entry(friendA, { memberRecord(kMe, 1), memberRecord(81, 1) }),
+        entry(friendB, { memberRecord(kMe, 1), memberRecord(81, 1), memberRecord(82, 1) }),
+        entry(otherFriend, { memberRecord(kMe, 1), memberRecord(83, 1), memberRecord(80, 1) }) });
 
     const auto sent = harness.transport().requestsOf<GetBatchUserGeneralInfoRequest>();
     ASSERT_EQ(sent.size(), 1u);
@@ -497,8 +399,8 @@ TEST_F(Members, BatchedAnswerWithNothingMissingAsksForNoUser)
 {
     storeUsers({ kMe, 81 });
     harness.onEngineThread([&] { engine->setPriorityMemberClustersForTest({ ClusterID(3001, 1) }); });
-    EngineLines lines;
-    answerBatch({ entry(ClusterID(3001, 1), { rec(kMe, 1), rec(81, 1) }) });
+    LogLines lines(LogLines::Info | LogLines::Warning, true);
+    answerBatch({ entry(ClusterID(3001, 1), { memberRecord(kMe, 1), memberRecord(81, 1) }) });
     EXPECT_EQ(harness.transport().count("GetBatchUserGeneralInfoRequest"), 0u);
     EXPECT_LT(lines.find(QStringLiteral("I request user(onGetBatchGroupMemberByTimeTag) info")), 0);
 }
@@ -506,13 +408,13 @@ TEST_F(Members, BatchedAnswerWithNothingMissingAsksForNoUser)
 TEST_F(Members, CardPushNotesANewMemberThenAChangedNickname)
 {
     const ClusterID other(999, 0);
-    storeCluster(kGroup, { rec(kMe, 1), rec(101, 1, 0, "old", 2), rec(102, 3, 0, "same") });
+    storeCluster(kGroup, { memberRecord(kMe, 1), memberRecord(101, 1, 0, "old", 2), memberRecord(102, 3, 0, "same") });
     // The classroom shown under course 7 is not the first one registered.
     engine->registerTempClassroom(5, 1, other);
     engine->registerTempClassroom(7, 2, kGroup);
     harness.answer(&ServerProxySignals::responseModifyMemberGroupCardInform,
         cardPush<ModifyMemberGroupCardInformResponse>(
-            kGroup, { rec(100, 1), rec(101, 2, 0, "new", 2), rec(102, 3, 0, "skipped") }));
+            kGroup, { memberRecord(100, 1), memberRecord(101, 2, 0, "new", 2), memberRecord(102, 3, 0, "skipped") }));
 
     EXPECT_EQ(noteLines(), (std::vector<std::string> { "2001:2 100 0x401", "2001:2 101 0x800402" }));
     EXPECT_EQ(signalLines(),
@@ -534,16 +436,17 @@ TEST_F(Members, CardPushShapes)
         std::vector<std::string> notes;
         std::vector<std::string> signals;
     } rows[] = {
-        { "nothing newer: an empty note list, no signal", { rec(kMe, 1), rec(101, 4, 0, "x") }, { rec(101, 4, 0, "y") },
-            {}, {} },
-        { "a changed setting without a new name: no note", { rec(kMe, 1), rec(101, 1, 0, "x", 1) },
-            { rec(101, 2, 0, "x", 3) }, {},
+        { "nothing newer: an empty note list, no signal", { memberRecord(kMe, 1), memberRecord(101, 4, 0, "x") },
+            { memberRecord(101, 4, 0, "y") }, {}, {} },
+        { "a changed setting without a new name: no note", { memberRecord(kMe, 1), memberRecord(101, 1, 0, "x", 1) },
+            { memberRecord(101, 2, 0, "x", 3) }, {},
             { "updateClusterMemberInfo 2001:2 [101]", "updateClusterMemberSetting 2001:2 [101]" } },
-        { "a new member that has left: no note, still changed", { rec(kMe, 1) }, { rec(103, 1, 255, "gone") }, {},
+        { "a new member that has left: no note, still changed", { memberRecord(kMe, 1) },
+            { memberRecord(103, 1, 255, "gone") }, {},
             { "updateClusterMemberNicknames 2001:2 [103]", "updateClusterMemberInfo 2001:2 [103]",
                 "updateClusterMemberSetting 2001:2 [103]" } },
-        { "the signed-in user is no member: names, then the cluster is gone", { rec(kMe, 1, 255) },
-            { rec(101, 1, 0, "n") }, { "2001:2 101 0x401" },
+        { "the signed-in user is no member: names, then the cluster is gone", { memberRecord(kMe, 1, 255) },
+            { memberRecord(101, 1, 0, "n") }, { "2001:2 101 0x401" },
             { "updateClusterMemberNicknames 2001:2 [101]", "signalDelCluster [2001:2]" } },
     };
     for (const auto& row : rows) {
@@ -561,14 +464,14 @@ TEST_F(Members, CardPushShapes)
 
 TEST_F(Members, CardAnswerAlwaysPushesItsNote)
 {
-    storeCluster(kGroup, { rec(kMe, 1), rec(101, 3, 0, "x") });
+    storeCluster(kGroup, { memberRecord(kMe, 1), memberRecord(101, 3, 0, "x") });
     harness.answer(&ServerProxySignals::responseModifyMemberGroupCard,
-        memberAnswer<ModifyMemberGroupCardResponse>(kGroup, rec(101, 3, 0, "y")));
+        memberAnswer<ModifyMemberGroupCardResponse>(kGroup, memberRecord(101, 3, 0, "y")));
     EXPECT_EQ(noteLines(), (std::vector<std::string> { "2001:2 101 0x800402" }));
     EXPECT_TRUE(signalLines().empty());
 
     harness.answer(&ServerProxySignals::responseModifyMemberGroupCard,
-        memberAnswer<ModifyMemberGroupCardResponse>(kGroup, rec(104, 1, 0, "card")));
+        memberAnswer<ModifyMemberGroupCardResponse>(kGroup, memberRecord(104, 1, 0, "card")));
     EXPECT_EQ(signalLines(),
         (std::vector<std::string> { "updateClusterMemberNicknames 2001:2 [104]", "updateClusterMemberInfo 2001:2 [104]",
             "updateClusterMemberSetting 2001:2 [104]" }));
@@ -576,9 +479,9 @@ TEST_F(Members, CardAnswerAlwaysPushesItsNote)
 
 TEST_F(Members, SilenceOutOfDateAsksForTheWholeListFirst)
 {
-    EngineLines lines;
+    LogLines lines(LogLines::Info | LogLines::Warning, true);
     harness.answer(&ServerProxySignals::responseSetGroupMemberSilence,
-        memberAnswer<SetGroupMemberSilenceResponse>(kGroup, rec(101, 2), 0x3060015));
+        memberAnswer<SetGroupMemberSilenceResponse>(kGroup, memberRecord(101, 2), 0x3060015));
 
     const auto sent = harness.transport().requestsOf<GetGroupMemberListRequest>();
     ASSERT_EQ(sent.size(), 1u);
@@ -594,7 +497,7 @@ TEST_F(Members, SilenceOutOfDateAsksForTheWholeListFirst)
     // The cancel answer knows no such code: it only logs.
     harness.transport().clear();
     harness.answer(&ServerProxySignals::responseApplyCancelGroupMemberSilence,
-        memberAnswer<ApplyCancelGroupMemberSilenceResponse>(kGroup, rec(101, 2), 0x3060015));
+        memberAnswer<ApplyCancelGroupMemberSilenceResponse>(kGroup, memberRecord(101, 2), 0x3060015));
     EXPECT_EQ(harness.transport().count(), 0u);
     EXPECT_TRUE(signalLines().empty());
 }
@@ -603,12 +506,12 @@ TEST_F(Members, SilenceAnswersFillOnlyANewerCachedMember)
 {
     // A cluster the store lacks: still reported, nothing made.
     harness.answer(&ServerProxySignals::responseSetGroupMemberSilence,
-        memberAnswer<SetGroupMemberSilenceResponse>(kGroup, rec(101, 2)));
+        memberAnswer<SetGroupMemberSilenceResponse>(kGroup, memberRecord(101, 2)));
     EXPECT_EQ(signalLines(), (std::vector<std::string> { "updateClusterMemberSetting 2001:2 [101]" }));
     EXPECT_EQ(harness.store()->getCluster(kGroup), nullptr);
 
-    storeCluster(kGroup, { rec(kMe, 1), rec(101, 1) });
-    Record muted = rec(101, 2);
+    storeCluster(kGroup, { memberRecord(kMe, 1), memberRecord(101, 1) });
+    Record muted = memberRecord(101, 2);
     muted.allowSpeakTime = 1234;
     harness.answer(&ServerProxySignals::responseApplyCancelGroupMemberSilence,
         memberAnswer<ApplyCancelGroupMemberSilenceResponse>(kGroup, muted));
@@ -622,13 +525,13 @@ TEST_F(Members, SilenceAnswersFillOnlyANewerCachedMember)
 
 TEST_F(Members, DeletePushForALeftClusterClearsItsFlagsBeforeTheSave)
 {
-    storeCluster(kGroup, { rec(kMe, 1), rec(20, 1) }, 0x5);
+    storeCluster(kGroup, { memberRecord(kMe, 1), memberRecord(20, 1) }, 0x5);
     DeleteGroupMemberInformResponse push;
     MessageProcessor::ClusterInfo_s info;
     info.id = kGroup.id();
     info.type = kGroup.type();
     push.SetClusterInfo(info);
-    push.SetClusterMemberInfo(rec(kMe, 2, 255));
+    push.SetClusterMemberInfo(memberRecord(kMe, 2, 255));
     harness.answer(&ServerProxySignals::informDeleteGroupMember, push);
 
     EXPECT_EQ(signalLines(), (std::vector<std::string> { "signalDelCluster [2001:2]" }));
@@ -646,10 +549,11 @@ TEST_F(Members, DeletePushForALeftClusterClearsItsFlagsBeforeTheSave)
 
 TEST_F(Members, DeletePushesSortEveryTouchedMember)
 {
-    storeCluster(kGroup, { rec(kMe, 1), rec(20, 5), rec(21, 1) }, 0x5);
+    storeCluster(kGroup, { memberRecord(kMe, 1), memberRecord(20, 5), memberRecord(21, 1) }, 0x5);
     // 20 is not newer but still sorted; 21 is filled and has left; 22 is new.
     harness.answer(&ServerProxySignals::informDeleteGroupMemberToAll,
-        cardPush<DeleteGroupMemberInformToAllResponse>(kGroup, { rec(20, 5), rec(21, 2, 255), rec(22, 1, 255) }));
+        cardPush<DeleteGroupMemberInformToAllResponse>(
+            kGroup, { memberRecord(20, 5), memberRecord(21, 2, 255), memberRecord(22, 1, 255) }));
     EXPECT_EQ(signalLines(),
         (std::vector<std::string> { "deleteClusterMember 2001:2 [21 22]", "updateClusterMemberInfo 2001:2 [20]" }));
     EXPECT_EQ(noteLines(), (std::vector<std::string> { "2001:2 0 0x200202" }));
@@ -661,7 +565,7 @@ TEST_F(Members, DeletePushesSortEveryTouchedMember)
     info.id = kGroup.id();
     info.type = kGroup.type();
     push.SetClusterInfo(info);
-    push.SetClusterMemberInfo(rec(20, 6, 255));
+    push.SetClusterMemberInfo(memberRecord(20, 6, 255));
     harness.answer(&ServerProxySignals::informDeleteGroupMember, push);
     EXPECT_EQ(signalLines(), (std::vector<std::string> { "deleteClusterMember 2001:2 [20]" }));
     EXPECT_EQ(harness.store()->getCluster(kGroup)->userConfig()->msgFlags(), 0x5u);
@@ -670,10 +574,10 @@ TEST_F(Members, DeletePushesSortEveryTouchedMember)
 TEST_F(Members, AddPushAsksForEveryMissingUserAsListed)
 {
     storeUsers({ kMe });
-    EngineLines lines;
+    LogLines lines(LogLines::Info | LogLines::Warning, true);
     harness.answer(&ServerProxySignals::informAddGroupMemberToAll,
         cardPush<AddGroupMemberInformToAllResponse>(
-            kGroup, { rec(kMe, 1), rec(110, 1), rec(110, 1), rec(111, 1, 255) }));
+            kGroup, { memberRecord(kMe, 1), memberRecord(110, 1), memberRecord(110, 1), memberRecord(111, 1, 255) }));
     const auto sent = harness.transport().requestsOf<GetBatchUserGeneralInfoRequest>();
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0]->uids(), (std::vector<quint64> { 110, 110 }));
@@ -686,9 +590,9 @@ TEST_F(Members, AddPushAsksForEveryMissingUserAsListed)
     harness.signalLog().clear();
     storeUsers({ 110 });
     const ClusterID foreign(2005, 2);
-    EngineLines again;
+    LogLines again(LogLines::Info | LogLines::Warning, true);
     harness.answer(&ServerProxySignals::informAddGroupMemberToAll,
-        cardPush<AddGroupMemberInformToAllResponse>(foreign, { rec(110, 1) }));
+        cardPush<AddGroupMemberInformToAllResponse>(foreign, { memberRecord(110, 1) }));
     EXPECT_EQ(harness.transport().count(), 0u);
     EXPECT_GE(again.find(QStringLiteral("I request user(onInformAddGroupMemberToAll) info")), 0);
     EXPECT_EQ(signalLines(), (std::vector<std::string> { "signalDelCluster [2005:2]" }));
@@ -697,12 +601,14 @@ TEST_F(Members, AddPushAsksForEveryMissingUserAsListed)
 
 TEST_F(Members, QuitAnswerTouchesOnlyACachedCluster)
 {
-    harness.answer(&ServerProxySignals::responseGroupQuit, memberAnswer<GroupQuitResponse>(kGroup, rec(kMe, 2, 255)));
+    harness.answer(
+        &ServerProxySignals::responseGroupQuit, memberAnswer<GroupQuitResponse>(kGroup, memberRecord(kMe, 2, 255)));
     EXPECT_EQ(harness.store()->getCluster(kGroup), nullptr);
     EXPECT_TRUE(signalLines().empty());
 
-    storeCluster(kGroup, { rec(kMe, 1) });
-    harness.answer(&ServerProxySignals::responseGroupQuit, memberAnswer<GroupQuitResponse>(kGroup, rec(kMe, 2, 255)));
+    storeCluster(kGroup, { memberRecord(kMe, 1) });
+    harness.answer(
+        &ServerProxySignals::responseGroupQuit, memberAnswer<GroupQuitResponse>(kGroup, memberRecord(kMe, 2, 255)));
     EXPECT_EQ(signalLines(), (std::vector<std::string> { "signalDelCluster [2001:2]" }));
     EXPECT_EQ(storedMembers(kGroup), "10001:2:255");
     EXPECT_TRUE(noteLines().empty());
@@ -710,7 +616,7 @@ TEST_F(Members, QuitAnswerTouchesOnlyACachedCluster)
 
 TEST_F(Members, FailedMembersAreOnlyLogged)
 {
-    EngineLines lines;
+    LogLines lines(LogLines::Info | LogLines::Warning, true);
     AddGroupMemberResponse add;
     add.SetFailedMemberUIDList({ { 3, 120 }, { 4, 121 } });
     harness.answer(&ServerProxySignals::responseAddGroupMember, add);
@@ -737,9 +643,9 @@ TEST_F(Members, MuteCheckAsksToLiftOnlyExpiredMutes)
     check();
     EXPECT_EQ(harness.transport().count(), 0u);
 
-    Record expired = rec(kMe, 1);
+    Record expired = memberRecord(kMe, 1);
     expired.allowSpeakTime = uint(nowMs / 1000 - 10);
-    Record later = rec(kMe, 1);
+    Record later = memberRecord(kMe, 1);
     later.allowSpeakTime = uint(nowMs / 1000 + 600);
     storeCluster(ClusterID(2001, 2), { expired });
     storeCluster(ClusterID(2002, 2), { later });

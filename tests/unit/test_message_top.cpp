@@ -1,17 +1,16 @@
 // Pinned messages: what the answers and pushes do to the cache and the database, what they report with
 // messageOnToped, and which requests the interface functions send.
 #include "support/EngineHarness.h"
+#include "support/LogLines.h"
 
 #include <ZUVServerProxy/Requests.h>
 #include <ZUVServerProxy/Responses.h>
 #include <ZuvDataBaseEngine/DataBaseEngine.h>
 
-#include <QMutex>
 #include <QStringList>
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <optional>
 
 using namespace ZuvEngine;
@@ -25,40 +24,7 @@ constexpr quint64 kMe = 10001;
 const ClusterID kClass(7001, ClusterTypeClass);
 const ClusterID kGroup(7002, ClusterTypeGroup);
 
-// The engine's warning lines while it lives.
-class WarningLog {
-public:
-    WarningLog()
-    {
-        s_current = this;
-        m_previous = qInstallMessageHandler(&WarningLog::handle);
-    }
-    ~WarningLog()
-    {
-        qInstallMessageHandler(m_previous);
-        s_current = nullptr;
-    }
-    int count(const QString& line) const
-    {
-        QMutexLocker locker(&m_mutex);
-        return m_lines.count(line);
-    }
-
-private:
-    static void handle(QtMsgType type, const QMessageLogContext& context, const QString& message)
-    {
-        WarningLog* self = s_current;
-        if (!self || type != QtWarningMsg || qstrcmp(context.category, "contacts.engine") != 0)
-            return;
-        QMutexLocker locker(&self->m_mutex);
-        self->m_lines.append(message);
-    }
-
-    static inline std::atomic<WarningLog*> s_current { nullptr };
-    QtMessageHandler m_previous = nullptr;
-    mutable QMutex m_mutex;
-    QStringList m_lines;
-};
+using TestSupport::LogLines;
 
 MessageProcessor::OnTopMsgIDs_s pin(quint64 msgId, quint64 time, quint64 operatorUid)
 {
@@ -172,7 +138,7 @@ protected:
         return ids;
     }
 
-    WarningLog warnings;
+    LogLines warnings { LogLines::Warning };
     EngineHarness harness { kMe };
 };
 

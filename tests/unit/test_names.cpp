@@ -1,6 +1,8 @@
 // Display names come from the store at once; what is missing is asked for, and the late names reach the caller's
 // callback and updateClusterMemberNicknames once, with no engine lock held. What stayed missing is not asked again.
 #include "support/EngineHarness.h"
+#include "support/LogLines.h"
+#include "support/Records.h"
 
 #include <ZUVServerProxy/Requests.h>
 #include <ZUVServerProxy/Responses.h>
@@ -37,12 +39,7 @@ UserInfoPtr user(quint64 uid, const QString& name, bool cancelled = false)
     return u;
 }
 
-ClusterMemberInfoPtr member(quint64 uid, const QString& nickname = {})
-{
-    auto m = std::make_shared<ClusterMemberInfo>(uid);
-    m->setNickname(nickname);
-    return m;
-}
+using TestSupport::memberInfo;
 
 ClusterInfoPtr cluster(const ClusterID& id, std::vector<ClusterMemberInfoPtr> members, const QString& alias = {})
 {
@@ -65,40 +62,7 @@ std::string describe(const Names& names)
     return out.str();
 }
 
-// Info lines of the engine's category, in order.
-class EngineInfoLines {
-public:
-    EngineInfoLines()
-    {
-        s_current = this;
-        m_previous = qInstallMessageHandler(&EngineInfoLines::handle);
-    }
-    ~EngineInfoLines()
-    {
-        qInstallMessageHandler(m_previous);
-        s_current = nullptr;
-    }
-    int count(const QString& line) const
-    {
-        QMutexLocker locker(&m_mutex);
-        return int(m_lines.count(line));
-    }
-
-private:
-    static void handle(QtMsgType type, const QMessageLogContext& context, const QString& message)
-    {
-        EngineInfoLines* self = s_current;
-        if (!self || type != QtInfoMsg || qstrcmp(context.category, "contacts.engine") != 0)
-            return;
-        QMutexLocker locker(&self->m_mutex);
-        self->m_lines.append(message);
-    }
-
-    static inline EngineInfoLines* s_current = nullptr;
-    QtMessageHandler m_previous = nullptr;
-    mutable QMutex m_mutex;
-    QStringList m_lines;
-};
+using TestSupport::LogLines;
 
 // Late names handed to a lookup's callback, with the number of calls.
 struct LateNames {
@@ -131,8 +95,8 @@ protected:
     {
         // 201-204 carry member records in the group, 205-207 do not; 204 and 206 are users the store lacks.
         harness.store()->saveClusters({ cluster(kGroup,
-            { member(harness.me()), member(201, QStringLiteral("Card201")), member(202, QStringLiteral("Card202")),
-                member(203), member(204) }) });
+            { memberInfo(harness.me()), memberInfo(201, 0, QStringLiteral("Card201")),
+                memberInfo(202, 0, QStringLiteral("Card202")), memberInfo(203), memberInfo(204) }) });
         harness.store()->saveUsers({ user(201, QStringLiteral("User201")), user(202, QStringLiteral("User202"), true),
             user(203, QStringLiteral("User203"), true), user(205, QStringLiteral("User205")),
             user(207, QStringLiteral("User207"), true) });
@@ -222,7 +186,7 @@ TEST_F(NamesTest, ImmediateNamesFollowTheStoreAndTheFlags)
 TEST_F(NamesTest, ZeroUidsAreDroppedWithOneLine)
 {
     setSynced(true);
-    EngineInfoLines lines;
+    LogLines lines(LogLines::Info);
     EXPECT_TRUE(engine->getClusterMembersNickname(kGroup, { 0, 0 }, {}).empty());
     EXPECT_EQ(lines.count("invalid member"), 1);
     EXPECT_EQ(describe(engine->getClusterMembersNickname(kGroup, { 0, 201, 0 }, {})), R"(201="Card201")");
@@ -233,7 +197,7 @@ TEST_F(NamesTest, ZeroUidsAreDroppedWithOneLine)
 TEST_F(NamesTest, BeforeTheSyncOnlyAnEarlyLookupAsksAndWaits)
 {
     setSynced(false);
-    EngineInfoLines lines;
+    LogLines lines(LogLines::Info);
     LateNames late;
     engine->getClusterMembersNickname(kGroup, { 204, 206 }, late.callback());
     EXPECT_GE(lines.count("not synced all"), 1);
@@ -301,7 +265,7 @@ TEST_F(NamesTest, AMemberListReleasesItsOwnClusterAndAnEmptyKeyEveryCluster)
 {
     setSynced(true);
     const ClusterID other(3002, ClusterTypeGroup);
-    harness.store()->saveClusters({ cluster(other, { member(harness.me()), member(301) }) });
+    harness.store()->saveClusters({ cluster(other, { memberInfo(harness.me()), memberInfo(301) }) });
     // Both wait for the member entry of 205 alone, in different clusters.
     engine->getClusterMembersNickname(kGroup, { 205 }, {});
     engine->getClusterMembersNickname(other, { 205 }, {});
@@ -333,7 +297,7 @@ TEST_F(NamesTest, WhatStayedMissingIsNotAskedForAgain)
     EXPECT_EQ(late.callCount(), 1);
     EXPECT_TRUE(late.names().empty());
 
-    EngineInfoLines lines;
+    LogLines lines(LogLines::Info);
     harness.transport().clear();
     EXPECT_TRUE(engine->getClusterMembersNickname(kGroup, { 206 }, {}).empty());
     EXPECT_EQ(lines.count("unfound: 206"), 1);
@@ -363,9 +327,9 @@ TEST_F(NamesTest, ClusterFakeNameJoinsMemberNamesWithinTheWidth)
     const ClusterID group(3200, ClusterTypeGroup);
     const ClusterID single(3201, ClusterTypeGroup);
     harness.store()->saveClusters({
-        cluster(group, { member(401), member(409), member(402), member(403) }), // 409 is not stored
-        cluster(single, { member(401) }),
-        cluster(ClusterID(3202, ClusterTypeFriend), { member(401), member(402) }),
+        cluster(group, { memberInfo(401), memberInfo(409), memberInfo(402), memberInfo(403) }), // 409 is not stored
+        cluster(single, { memberInfo(401) }),
+        cluster(ClusterID(3202, ClusterTypeFriend), { memberInfo(401), memberInfo(402) }),
     });
     harness.store()->saveUsers(
         { user(401, QStringLiteral("Ann")), user(402, QStringLiteral("Bob")), user(403, QStringLiteral("Cyd")) });
@@ -395,12 +359,12 @@ TEST_F(NamesTest, AliasesOfTargetsAndClusters)
     const quint64 me = harness.me();
     const auto friendOf = [me](quint64 uid) { return ClusterID(3300 + uid, ClusterTypeFriend); };
     harness.store()->saveClusters({
-        cluster(friendOf(1), { member(me), member(501) }, QStringLiteral("Ali")),
-        cluster(friendOf(2), { member(me), member(502) }, QString()),
-        cluster(friendOf(3), { member(me), member(503) }, QStringLiteral("Al3")),
-        cluster(friendOf(4), { member(me), member(504) }, QStringLiteral("Al4")),
-        cluster(friendOf(5), { member(me), member(505) }),
-        cluster(ClusterID(3400, ClusterTypeGroup), { member(me) }, QStringLiteral("Team")),
+        cluster(friendOf(1), { memberInfo(me), memberInfo(501) }, QStringLiteral("Ali")),
+        cluster(friendOf(2), { memberInfo(me), memberInfo(502) }, QString()),
+        cluster(friendOf(3), { memberInfo(me), memberInfo(503) }, QStringLiteral("Al3")),
+        cluster(friendOf(4), { memberInfo(me), memberInfo(504) }, QStringLiteral("Al4")),
+        cluster(friendOf(5), { memberInfo(me), memberInfo(505) }),
+        cluster(ClusterID(3400, ClusterTypeGroup), { memberInfo(me) }, QStringLiteral("Team")),
     });
     harness.store()->saveUsers({ user(501, QStringLiteral("User501")), user(502, QStringLiteral("User502")),
         user(504, QStringLiteral("User504"), true), user(505, QStringLiteral("User505"), true) }); // 503 is not stored
@@ -438,8 +402,9 @@ TEST_F(NamesTest, ClassNicknamesAndTheCourseLookup)
 {
     setSynced(true);
     const ClusterID classroom(3500, ClusterTypeClass);
-    harness.store()->saveClusters({ cluster(classroom, { member(harness.me()), member(601, QStringLiteral("Li")) }),
-        cluster(ClusterID(70, ClusterTypeClass), { member(harness.me()) }) });
+    harness.store()->saveClusters(
+        { cluster(classroom, { memberInfo(harness.me()), memberInfo(601, 0, QStringLiteral("Li")) }),
+            cluster(ClusterID(70, ClusterTypeClass), { memberInfo(harness.me()) }) });
     engine->registerTempClassroom(60, 61, classroom);
 
     EXPECT_EQ(engine->getClassNickName(true, 60, 62, 601), QString()); // not registered

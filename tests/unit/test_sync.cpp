@@ -1,5 +1,6 @@
 // Sync bookkeeping: the cluster stage's five bits, the user stage's batches, and the signals that end them.
 #include "support/EngineHarness.h"
+#include "support/LogLines.h"
 
 #include <ZUVServerProxy/Requests.h>
 #include <ZuvCommonEngine/CommonEngine.h>
@@ -22,38 +23,7 @@ namespace {
 
 using Flag = ContactsEngineImpl::SyncFlag;
 
-// Warnings of the engine's category.
-class EngineWarnings {
-public:
-    EngineWarnings()
-    {
-        std::lock_guard<std::mutex> lock(s_mutex);
-        s_lines.clear();
-        s_previous = qInstallMessageHandler(&EngineWarnings::handler);
-    }
-    ~EngineWarnings() { qInstallMessageHandler(s_previous); }
-
-    static int count(const QString& text)
-    {
-        std::lock_guard<std::mutex> lock(s_mutex);
-        return int(std::count(s_lines.begin(), s_lines.end(), text));
-    }
-
-private:
-    static void handler(QtMsgType type, const QMessageLogContext& context, const QString& text)
-    {
-        if (type == QtWarningMsg && context.category && qstrcmp(context.category, "contacts.engine") == 0) {
-            std::lock_guard<std::mutex> lock(s_mutex);
-            s_lines.push_back(text);
-        }
-        if (s_previous)
-            s_previous(type, context, text);
-    }
-
-    static inline std::mutex s_mutex;
-    static inline std::vector<QString> s_lines;
-    static inline QtMessageHandler s_previous = nullptr;
-};
+using TestSupport::LogLines;
 
 class Sync : public ::testing::Test {
 protected:
@@ -95,7 +65,7 @@ TEST(SyncStages, FiveClusterBitsInAnyOrderCompleteTheClusterStageOnce)
     };
     for (const std::vector<uint>& order : orders) {
         EngineHarness harness;
-        EngineWarnings warnings;
+        LogLines warnings(LogLines::Warning);
         const int syncEnds = CommonEngine::instance().syncEndCount();
         for (size_t i = 0; i < order.size(); ++i) {
             EXPECT_EQ(harness.signalLog().count("syncComplete"), 0u) << "before step " << i;
@@ -206,7 +176,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, UserStage, ::testing::ValuesIn(stageCases()),
 
 TEST_F(Sync, UserAnswerOutsideTheUserStageChangesNothing)
 {
-    EngineWarnings warnings;
+    LogLines warnings(LogLines::Warning);
     checkSyncStatus(1 | 2);
     answerUsers(5);
     EXPECT_EQ(warnings.count(QStringLiteral("all sync completed")), 1);
@@ -285,7 +255,7 @@ TEST(SyncStages, FinishersStrikeAnsweredClustersAndAddTheirBit)
 
 TEST_F(Sync, FinisherAfterTheClusterStageLogsAndChangesNothing)
 {
-    EngineWarnings warnings;
+    LogLines warnings(LogLines::Warning);
     checkSyncStatus(31);
     m_harness.onEngineThread([&] { engine()->finishClusterInfoRequests({ ClusterID(42, 2) }); });
     EXPECT_EQ(warnings.count(QStringLiteral("cluster sync completed")), 1);

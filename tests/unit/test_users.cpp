@@ -1,5 +1,6 @@
 // User information answers and pushes: what is stored, which notes are pushed, what is announced.
 #include "support/EngineHarness.h"
+#include "support/LogLines.h"
 
 #include <ZUVServerProxy/Requests.h>
 #include <ZuvCommonEngine/CommonEngine.h>
@@ -22,38 +23,7 @@ using Entry = GetBatchUserGeneralInfoResponse::BatchIntegratedInfo_s;
 
 const std::string kCancelled = std::string(ZuvUtils::AccountCancellationMark) + "138";
 
-// Warnings of the engine's category.
-class EngineWarnings {
-public:
-    EngineWarnings()
-    {
-        std::lock_guard<std::mutex> lock(s_mutex);
-        s_lines.clear();
-        s_previous = qInstallMessageHandler(&EngineWarnings::handler);
-    }
-    ~EngineWarnings() { qInstallMessageHandler(s_previous); }
-
-    static bool has(const QString& text)
-    {
-        std::lock_guard<std::mutex> lock(s_mutex);
-        return std::find(s_lines.begin(), s_lines.end(), text) != s_lines.end();
-    }
-
-private:
-    static void handler(QtMsgType type, const QMessageLogContext& context, const QString& text)
-    {
-        if (type == QtWarningMsg && context.category && qstrcmp(context.category, "contacts.engine") == 0) {
-            std::lock_guard<std::mutex> lock(s_mutex);
-            s_lines.push_back(text);
-        }
-        if (s_previous)
-            s_previous(type, context, text);
-    }
-
-    static inline std::mutex s_mutex;
-    static inline std::vector<QString> s_lines;
-    static inline QtMessageHandler s_previous = nullptr;
-};
+using TestSupport::LogLines;
 
 Entry entry(quint64 uid, quint64 timeTag, std::string nickname, std::string telephone = "100",
             std::string email = "a@b", std::string avatar = "avatar-1")
@@ -266,7 +236,7 @@ TEST_F(Users, OwnEntryIsStoredAndReportedButItsAvatarIsNotDownloaded)
 
 TEST_F(Users, FailedEntryIsSkippedAndTheRestApplied)
 {
-    EngineWarnings warnings;
+    LogLines warnings(LogLines::Warning);
     Entry failed = entry(40, 1, "failed");
     failed.result = 3;
     answerUsers({ failed, entry(41, 1, "fine") });
@@ -277,7 +247,7 @@ TEST_F(Users, FailedEntryIsSkippedAndTheRestApplied)
 
 TEST_F(Users, FailedAnswerStillCountsForTheUserStage)
 {
-    EngineWarnings warnings;
+    LogLines warnings(LogLines::Warning);
     engine()->appendUserStageUidsForTest({ 5, 6 });
     m_harness.onEngineThread([&] { engine()->checkSyncStatus(ContactsEngineImpl::SyncClusterStage); });
     const auto request = transport().lastOf<GetBatchUserGeneralInfoRequest>();
@@ -294,7 +264,7 @@ TEST_F(Users, FailedAnswerStillCountsForTheUserStage)
 
 TEST_F(Users, TimeTagAnswerAsksForWhatIsNewer)
 {
-    EngineWarnings warnings;
+    LogLines warnings(LogLines::Warning);
     store()->saveUsers({ storedUser(40, 5, "a"), storedUser(41, 5, "b") });
     GetBatchUserGeneralInfoTimeResponse response;
     response.SetBatchIntegrateInfoTimeList({ { 0, 40, 5 }, { 0, 41, 6 }, { 0, 42, 1 }, { 9, 43, 1 } });
