@@ -44,6 +44,18 @@ template <class Answer> void setAddress(Answer& answer, quint64 id, ushort type)
     answer.SetClusterType(type);
 }
 
+//! One entry per item of the batch, duplicated as the exchange asks.
+template <class Entry, class Batch, class Fill>
+std::vector<Entry> entriesOf(SimExchange& x, const Batch& batch, Fill fill)
+{
+    std::vector<Entry> list;
+    list.reserve(batch.size());
+    for (const auto& item : batch)
+        list.push_back(fill(item));
+    x.duplicate(list);
+    return list;
+}
+
 //! The reason the signed-in user may not act on a cluster, or 0.
 uint actingRefusal(const SimWorld& world, const SimCluster* cluster)
 {
@@ -59,20 +71,17 @@ uint actingRefusal(const SimWorld& world, const SimCluster* cluster)
 void onUserInfoTimes(SimWorld& world, SimExchange& x, const GetBatchUserGeneralInfoTimeRequest& r)
 {
     auto answer = x.answer<GetBatchUserGeneralInfoTimeResponse>();
+    using Entry = GetBatchUserGeneralInfoTimeResponse::BatchIntegratedInfoTime_s;
     if (!x.refused()) {
-        std::vector<GetBatchUserGeneralInfoTimeResponse::BatchIntegratedInfoTime_s> list;
-        list.reserve(r.uids().size());
-        for (quint64 uid : r.uids()) {
-            GetBatchUserGeneralInfoTimeResponse::BatchIntegratedInfoTime_s e;
+        answer.SetBatchIntegrateInfoTimeList(entriesOf<Entry>(x, r.uids(), [&](quint64 uid) {
+            Entry e;
             e.uid = uid;
             const SimUser* u = world.user(uid);
             e.result = x.entryResult(uid, u ? 0 : SimCode::NotFound);
             if (e.result == 0)
                 e.timeTag = u->profile.timeTag;
-            list.push_back(e);
-        }
-        x.duplicate(list);
-        answer.SetBatchIntegrateInfoTimeList(std::move(list));
+            return e;
+        }));
     }
     x.send(&Hub::responseGetBatchUserGeneralInfoTime, std::move(answer));
 }
@@ -80,11 +89,10 @@ void onUserInfoTimes(SimWorld& world, SimExchange& x, const GetBatchUserGeneralI
 void onUserInfos(SimWorld& world, SimExchange& x, const GetBatchUserGeneralInfoRequest& r)
 {
     auto answer = x.answer<GetBatchUserGeneralInfoResponse>();
+    using Entry = GetBatchUserGeneralInfoResponse::BatchIntegratedInfo_s;
     if (!x.refused()) {
-        std::vector<GetBatchUserGeneralInfoResponse::BatchIntegratedInfo_s> list;
-        list.reserve(r.uids().size());
-        for (quint64 uid : r.uids()) {
-            GetBatchUserGeneralInfoResponse::BatchIntegratedInfo_s e;
+        answer.SetBatchIntegrateInfoList(entriesOf<Entry>(x, r.uids(), [&](quint64 uid) {
+            Entry e;
             e.uid = uid;
             const SimUser* u = world.user(uid);
             e.result = x.entryResult(uid, u ? 0 : SimCode::NotFound);
@@ -100,10 +108,8 @@ void onUserInfos(SimWorld& world, SimExchange& x, const GetBatchUserGeneralInfoR
                 e.signature = p.signature;
                 e.gender = p.gender;
             }
-            list.push_back(e);
-        }
-        x.duplicate(list);
-        answer.SetBatchIntegrateInfoList(std::move(list));
+            return e;
+        }));
     }
     x.send(&Hub::responseMultiUserIntegratedInfoGet, std::move(answer));
 }
@@ -185,20 +191,18 @@ void onContactDelete(SimWorld& world, SimExchange& x, const ContactDeleteRequest
 void onBatchGroupInfo(SimWorld& world, SimExchange& x, const GetBatchGroupInfoRequest& r)
 {
     auto answer = x.answer<GetBatchGroupInfoResponse>();
+    using Entry = MessageProcessor::TargetClusterInfo3_s;
     if (!x.refused()) {
-        std::vector<MessageProcessor::TargetClusterInfo3_s> list;
-        for (const IRequest::BatchGroupInfo_s& b : r.batch()) {
-            MessageProcessor::TargetClusterInfo3_s e;
+        answer.SetTargetClusterInfoList(entriesOf<Entry>(x, r.batch(), [&](const IRequest::BatchGroupInfo_s& b) {
+            Entry e;
             e.info.id = b.clusterId;
             e.info.type = b.clusterType;
             const SimCluster* c = findCluster(world, b.clusterId, b.clusterType);
             e.result = x.entryResult(b.clusterId, c ? 0 : SimCode::NotFound);
             if (e.result == 0)
                 e.info = c->info;
-            list.push_back(std::move(e));
-        }
-        x.duplicate(list);
-        answer.SetTargetClusterInfoList(std::move(list));
+            return e;
+        }));
     }
     x.send(&Hub::responseGetBatchGroupInfo, std::move(answer));
 }
@@ -206,9 +210,9 @@ void onBatchGroupInfo(SimWorld& world, SimExchange& x, const GetBatchGroupInfoRe
 std::vector<MessageProcessor::TargetClusterInfo2_s> configEntries(
     SimWorld& world, SimExchange& x, const std::vector<IRequest::BatchGroupInfo_s>& batch)
 {
-    std::vector<MessageProcessor::TargetClusterInfo2_s> list;
-    for (const IRequest::BatchGroupInfo_s& b : batch) {
-        MessageProcessor::TargetClusterInfo2_s e;
+    using Entry = MessageProcessor::TargetClusterInfo2_s;
+    return entriesOf<Entry>(x, batch, [&](const IRequest::BatchGroupInfo_s& b) {
+        Entry e;
         e.id = b.clusterId;
         e.type = b.clusterType;
         e.config.clusterId = b.clusterId;
@@ -216,10 +220,8 @@ std::vector<MessageProcessor::TargetClusterInfo2_s> configEntries(
         e.result = x.entryResult(b.clusterId, !c ? SimCode::NotFound : c->hasConfig ? 0 : SimCode::NotMember);
         if (e.result == 0)
             e.config = c->config;
-        list.push_back(std::move(e));
-    }
-    x.duplicate(list);
-    return list;
+        return e;
+    });
 }
 
 void onBatchUserCfg(SimWorld& world, SimExchange& x, const GetBatchGroupUserCfgInfoRequest& r)
@@ -241,10 +243,10 @@ void onBatchOfficialUserCfg(SimWorld& world, SimExchange& x, const GetBatchOffic
 void onBatchInfoCfg(SimWorld& world, SimExchange& x, const GetBatchGroupInfoCfgRequest& r)
 {
     auto answer = x.answer<GetBatchGroupInfoCfgResponse>();
+    using Entry = MessageProcessor::TargetClusterInfo_s;
     if (!x.refused()) {
-        std::vector<MessageProcessor::TargetClusterInfo_s> list;
-        for (const IRequest::BatchGroupInfo_s& b : r.batch()) {
-            MessageProcessor::TargetClusterInfo_s e;
+        answer.SetTargetClusterInfoList(entriesOf<Entry>(x, r.batch(), [&](const IRequest::BatchGroupInfo_s& b) {
+            Entry e;
             e.info.id = b.clusterId;
             e.info.type = b.clusterType;
             e.config.clusterId = b.clusterId;
@@ -256,10 +258,8 @@ void onBatchInfoCfg(SimWorld& world, SimExchange& x, const GetBatchGroupInfoCfgR
                 if (c->hasConfig)
                     e.config = c->config;
             }
-            list.push_back(std::move(e));
-        }
-        x.duplicate(list);
-        answer.SetTargetClusterInfoList(std::move(list));
+            return e;
+        }));
     }
     x.send(&Hub::responseGetBatchGroupInfoCfg, std::move(answer));
 }
@@ -391,20 +391,18 @@ void onMsgFlag(SimWorld& world, SimExchange& x, const SetGroupMsgFlagRequest& r)
 void onBatchMembersByTimeTag(SimWorld& world, SimExchange& x, const GetBatchGroupMemberByTimeTagRequest& r)
 {
     auto answer = x.answer<GetBatchGroupMemberByTimeTagResponse>();
+    using Entry = GetBatchGroupMemberByTimeTagResponse::GroupMemberByTimeTag_s;
     if (!x.refused()) {
-        std::vector<GetBatchGroupMemberByTimeTagResponse::GroupMemberByTimeTag_s> list;
-        for (const IRequest::GroupMemberByTimeTag_s& b : r.batch()) {
-            GetBatchGroupMemberByTimeTagResponse::GroupMemberByTimeTag_s e;
+        answer.SetGroupMemberList(entriesOf<Entry>(x, r.batch(), [&](const IRequest::GroupMemberByTimeTag_s& b) {
+            Entry e;
             e.id = b.clusterId;
             e.type = b.clusterType;
             const SimCluster* c = findCluster(world, b.clusterId, b.clusterType);
             e.result = x.entryResult(b.clusterId, c ? 0 : SimCode::NotFound);
             if (e.result == 0)
                 e.members = membersSince(*c, b.memberTimeTag);
-            list.push_back(std::move(e));
-        }
-        x.duplicate(list);
-        answer.SetGroupMemberList(std::move(list));
+            return e;
+        }));
     }
     x.send(&Hub::responseGetBatchGroupMemberByTimeTag, std::move(answer));
 }
@@ -539,88 +537,80 @@ void onDeleteMembers(SimWorld& world, SimExchange& x, const DeleteGroupMemberReq
     x.send(&Hub::informDeleteGroupMemberToAll, std::move(push));
 }
 
-void onQuit(SimWorld& world, SimExchange& x, const GroupQuitRequest& r)
+//! The shape of the member actions: address the answer, refuse or act, send.
+template <class Answer>
+void actAsMember(SimWorld& world, SimExchange& x, const ClusterRequestBase& r, void (Hub::*signal)(const Answer&),
+    const std::function<void(SimCluster&, Answer&)>& act)
 {
-    auto answer = x.answer<GroupQuitResponse>();
+    auto answer = x.answer<Answer>();
     setAddress(answer, r.clusterId(), r.clusterType());
     SimCluster* c = findCluster(world, r.clusterId(), r.clusterType());
     if (!x.refused()) {
-        if (uint refusal = actingRefusal(world, c)) {
+        if (uint refusal = actingRefusal(world, c))
             answer.SetResponseCode(refusal);
-        } else {
-            answer.SetClusterMemberInfo(*world.leave(*c, x.me));
-            world.postEvent(*c, x.me, ZuvEngine::ChatMsg::EventMembersQuit, { x.me }, QString(), x.now);
-        }
+        else
+            act(*c, answer);
     }
-    x.send(&Hub::responseGroupQuit, std::move(answer));
+    x.send(signal, std::move(answer));
+}
+
+void onQuit(SimWorld& world, SimExchange& x, const GroupQuitRequest& r)
+{
+    actAsMember<GroupQuitResponse>(world, x, r, &Hub::responseGroupQuit, [&](SimCluster& c, GroupQuitResponse& answer) {
+        answer.SetClusterMemberInfo(*world.leave(c, x.me));
+        world.postEvent(c, x.me, ZuvEngine::ChatMsg::EventMembersQuit, { x.me }, QString(), x.now);
+    });
 }
 
 void onMemberCard(SimWorld& world, SimExchange& x, const ModifyMemberGroupCardRequest& r)
 {
-    auto answer = x.answer<ModifyMemberGroupCardResponse>();
-    setAddress(answer, r.clusterId(), r.clusterType());
-    SimCluster* c = findCluster(world, r.clusterId(), r.clusterType());
-    if (!x.refused()) {
-        if (uint refusal = actingRefusal(world, c)) {
-            answer.SetResponseCode(refusal);
-        } else if (!c->isMember(r.uid())) {
-            answer.SetResponseCode(SimCode::NotMember);
-        } else {
-            ClusterMemberInfo_s* m = c->member(r.uid());
+    actAsMember<ModifyMemberGroupCardResponse>(
+        world, x, r, &Hub::responseModifyMemberGroupCard, [&](SimCluster& c, ModifyMemberGroupCardResponse& answer) {
+            if (!c.isMember(r.uid())) {
+                answer.SetResponseCode(SimCode::NotMember);
+                return;
+            }
+            ClusterMemberInfo_s* m = c.member(r.uid());
             m->nickname = r.nickname();
             m->gender = r.gender();
             m->telephone = r.telephone();
             m->email = r.email();
             m->comment = r.comment();
-            world.touchMember(*c, *m);
+            world.touchMember(c, *m);
             answer.SetClusterMemberInfo(*m);
-        }
-    }
-    x.send(&Hub::responseModifyMemberGroupCard, std::move(answer));
+        });
 }
 
 void onSilence(SimWorld& world, SimExchange& x, const SetGroupMemberSilenceRequest& r)
 {
-    auto answer = x.answer<SetGroupMemberSilenceResponse>();
-    setAddress(answer, r.clusterId(), r.clusterType());
-    SimCluster* c = findCluster(world, r.clusterId(), r.clusterType());
-    if (!x.refused()) {
-        if (uint refusal = actingRefusal(world, c)) {
-            answer.SetResponseCode(refusal);
-        } else if (!c->isMember(r.uid())) {
-            answer.SetResponseCode(SimCode::MembersOutdated);
-        } else {
-            ClusterMemberInfo_s* m = c->member(r.uid());
+    actAsMember<SetGroupMemberSilenceResponse>(
+        world, x, r, &Hub::responseSetGroupMemberSilence, [&](SimCluster& c, SetGroupMemberSilenceResponse& answer) {
+            if (!c.isMember(r.uid())) {
+                answer.SetResponseCode(SimCode::MembersOutdated);
+                return;
+            }
+            ClusterMemberInfo_s* m = c.member(r.uid());
             m->allowSpeakTime = r.operation() ? x.now + r.duration() : 0;
-            world.touchMember(*c, *m);
+            world.touchMember(c, *m);
             answer.SetClusterMemberInfo(*m);
-        }
-    }
-    x.send(&Hub::responseSetGroupMemberSilence, std::move(answer));
+        });
 }
 
 void onCancelSilence(SimWorld& world, SimExchange& x, const ApplyCancelGroupMemberSilenceRequest& r)
 {
-    auto answer = x.answer<ApplyCancelGroupMemberSilenceResponse>();
-    setAddress(answer, r.clusterId(), r.clusterType());
-    SimCluster* c = findCluster(world, r.clusterId(), r.clusterType());
-    if (!x.refused()) {
-        if (uint refusal = actingRefusal(world, c)) {
-            answer.SetResponseCode(refusal);
-        } else {
-            ClusterMemberInfo_s* m = c->member(x.me);
+    actAsMember<ApplyCancelGroupMemberSilenceResponse>(world, x, r, &Hub::responseApplyCancelGroupMemberSilence,
+        [&](SimCluster& c, ApplyCancelGroupMemberSilenceResponse& answer) {
+            ClusterMemberInfo_s* m = c.member(x.me);
             if (m->allowSpeakTime > x.now) {
                 answer.SetResponseCode(SimCode::StillMuted);
-            } else {
-                if (m->allowSpeakTime != 0) {
-                    m->allowSpeakTime = 0;
-                    world.touchMember(*c, *m);
-                }
-                answer.SetClusterMemberInfo(*m);
+                return;
             }
-        }
-    }
-    x.send(&Hub::responseApplyCancelGroupMemberSilence, std::move(answer));
+            if (m->allowSpeakTime != 0) {
+                m->allowSpeakTime = 0;
+                world.touchMember(c, *m);
+            }
+            answer.SetClusterMemberInfo(*m);
+        });
 }
 
 // --- Creation ---------------------------------------------------------------------------------------------

@@ -110,6 +110,59 @@ void logException(const QString& what) { qCInfo(lcSchoolChart).noquote() << "exc
 
 void logNoConnection() { qCInfo(lcSchoolChart) << "dbConn is null"; }
 
+// Runs work whose failure is worth a log line only.
+template <typename Work> void logFailure(Work work)
+{
+    try {
+        work();
+    } catch (const std::exception& e) {
+        logException(QString::fromUtf8(e.what()));
+    }
+}
+
+void execLogged(SQLite::Database& db, const char* sql)
+{
+    logFailure([&] { db.exec(sql); });
+}
+
+// One write on a pooled connection under the writers' mutex. The failure is logged only once the mutex is let go;
+// without a connection nothing happens.
+template <typename Manager, typename Work>
+void writeLocked(const Manager& manager, std::mutex& mutex,
+    std::shared_ptr<SQLite::Database> (Manager::*acquire)() const,
+    void (Manager::*release)(std::shared_ptr<SQLite::Database>) const, Work work)
+{
+    QString failure;
+    {
+        std::lock_guard<std::mutex> locker(mutex);
+        std::shared_ptr<SQLite::Database> conn = (manager.*acquire)();
+        if (!conn)
+            return;
+        try {
+            work(*conn);
+        } catch (const std::exception& e) {
+            failure = QString::fromUtf8(e.what());
+        }
+        (manager.*release)(std::move(conn));
+    }
+    if (!failure.isEmpty())
+        logException(failure);
+}
+
+// Writes every item of list with one prepared statement in one transaction.
+template <typename Item, typename Bind>
+void writeAll(SQLite::Database& db, const char* sql, const std::vector<std::shared_ptr<Item>>& list, Bind bind)
+{
+    SQLite::Transaction transaction(db);
+    SQLite::Statement statement(db, sql);
+    for (const std::shared_ptr<Item>& item : list) {
+        bind(statement, *item);
+        statement.exec();
+        statement.reset();
+    }
+    transaction.commit();
+}
+
 } // namespace
 
 QString SchoolChartManager::SqliteFactory::databasePath()
@@ -184,47 +237,35 @@ void SchoolChartManager::createTableVersionTable(std::shared_ptr<SQLite::Databas
         logNoConnection();
         return;
     }
-    try {
-        conn->exec("CREATE TABLE TableVersion(ID INTEGER PRIMARY KEY,Version INTEGER default 0,Desc VARCHAR(1024));");
-    } catch (const std::exception& e) {
-        logException(QString::fromUtf8(e.what()));
-    }
+    execLogged(
+        *conn, "CREATE TABLE TableVersion(ID INTEGER PRIMARY KEY,Version INTEGER default 0,Desc VARCHAR(1024));");
 }
 
 void SchoolChartManager::createSchoolInfoTable(std::shared_ptr<SQLite::Database> conn)
 {
     if (!conn)
         return;
-    try {
-        conn->exec("create table if not exists SchoolInfo(id INTEGER PRIMARY KEY,name TEXT,version INTEGER default 0)");
-    } catch (const std::exception& e) {
-        logException(QString::fromUtf8(e.what()));
-    }
+    execLogged(
+        *conn, "create table if not exists SchoolInfo(id INTEGER PRIMARY KEY,name TEXT,version INTEGER default 0)");
 }
 
 void SchoolChartManager::createDepartmentInfoTable(std::shared_ptr<SQLite::Database> conn)
 {
     if (!conn)
         return;
-    try {
-        conn->exec("create table if not exists DepartmentInfo(id INTEGER,sid INTEGER,name TEXT,pid INTEGER,pos "
-                   "INTEGER,hide INTEGER,time INTEGER,PRIMARY KEY (id,sid))");
-    } catch (const std::exception& e) {
-        logException(QString::fromUtf8(e.what()));
-    }
+    execLogged(*conn,
+        "create table if not exists DepartmentInfo(id INTEGER,sid INTEGER,name TEXT,pid INTEGER,pos "
+        "INTEGER,hide INTEGER,time INTEGER,PRIMARY KEY (id,sid))");
 }
 
 void SchoolChartManager::createEmployeeInfoTable(std::shared_ptr<SQLite::Database> conn)
 {
     if (!conn)
         return;
-    try {
-        conn->exec("create table if not exists EmployeeInfo(uid INTEGER,sid INTEGER,pid INTEGER,account TEXT,name "
-                   "TEXT,logo TEXT,time INTEGER,status INTEGER,depts BLOB,avatar BLOB,email TEXT,accountEmail "
-                   "TEXT,accountStatus INTEGER,leader TEXT,showSpecificPhone INTEGER,PRIMARY KEY (uid,sid))");
-    } catch (const std::exception& e) {
-        logException(QString::fromUtf8(e.what()));
-    }
+    execLogged(*conn,
+        "create table if not exists EmployeeInfo(uid INTEGER,sid INTEGER,pid INTEGER,account TEXT,name "
+        "TEXT,logo TEXT,time INTEGER,status INTEGER,depts BLOB,avatar BLOB,email TEXT,accountEmail "
+        "TEXT,accountStatus INTEGER,leader TEXT,showSpecificPhone INTEGER,PRIMARY KEY (uid,sid))");
 }
 
 bool SchoolChartManager::queryTableVersion(std::shared_ptr<SQLite::Database> conn, int id, TableVersionItem& item)
@@ -263,12 +304,10 @@ bool SchoolChartManager::updateTableVersion(std::shared_ptr<SQLite::Database> co
         sql += piece.arg(expected.id).arg(expected.version).arg(QLatin1String(expected.desc));
     }
     sql += QLatin1Char(';');
-    try {
+    logFailure([&] {
         SQLite::Statement statement(*conn, utf8(sql));
         statement.exec();
-    } catch (const std::exception& e) {
-        logException(QString::fromUtf8(e.what()));
-    }
+    });
     return true;
 }
 
@@ -276,24 +315,19 @@ void SchoolChartManager::alterEmployeeInfoColumn(std::shared_ptr<SQLite::Databas
 {
     if (!conn)
         return;
-    try {
+    // One failure skips the columns after it.
+    logFailure([&] {
         conn->exec("ALTER TABLE EmployeeInfo ADD COLUMN email TEXT DEFAULT ''");
         conn->exec("ALTER TABLE EmployeeInfo ADD COLUMN leader TEXT DEFAULT ''");
         conn->exec("ALTER TABLE EmployeeInfo ADD COLUMN showSpecificPhone INTEGER DEFAULT 0");
-    } catch (const std::exception& e) {
-        logException(QString::fromUtf8(e.what()));
-    }
+    });
 }
 
 void SchoolChartManager::alterEmployeeInfoColumnTemp(std::shared_ptr<SQLite::Database> conn)
 {
     if (!conn)
         return;
-    try {
-        conn->exec("ALTER TABLE EmployeeInfo ADD COLUMN showSpecificPhone INTEGER DEFAULT 0");
-    } catch (const std::exception& e) {
-        logException(QString::fromUtf8(e.what()));
-    }
+    execLogged(*conn, "ALTER TABLE EmployeeInfo ADD COLUMN showSpecificPhone INTEGER DEFAULT 0");
 }
 
 void SchoolChartManager::alterEmployeeInfoEmailAccountColumn(std::shared_ptr<SQLite::Database> conn)
@@ -301,13 +335,8 @@ void SchoolChartManager::alterEmployeeInfoEmailAccountColumn(std::shared_ptr<SQL
     if (!conn)
         return;
     for (const char* statement : { "ALTER TABLE EmployeeInfo ADD COLUMN accountEmail TEXT DEFAULT ''",
-             "ALTER TABLE EmployeeInfo ADD COLUMN accountStatus INTEGER DEFAULT 0" }) {
-        try {
-            conn->exec(statement);
-        } catch (const std::exception& e) {
-            logException(QString::fromUtf8(e.what()));
-        }
-    }
+             "ALTER TABLE EmployeeInfo ADD COLUMN accountStatus INTEGER DEFAULT 0" })
+        execLogged(*conn, statement);
 }
 
 void SchoolChartManager::upgradeByTableVersion()
@@ -344,116 +373,70 @@ void SchoolChartManager::updateSchoolInfos(const std::vector<std::shared_ptr<Sch
 {
     if (list.empty())
         return;
-    QString failure;
-    {
-        std::lock_guard<std::mutex> locker(dbMutex);
-        std::shared_ptr<SQLite::Database> conn = connection();
-        if (!conn)
-            return;
-        try {
-            SQLite::Transaction transaction(*conn);
-            SQLite::Statement statement(
-                *conn, "insert or replace into SchoolInfo (id, name, version) VALUES(:id, :name, :version)");
-            for (const std::shared_ptr<SchoolInfo>& school : list) {
-                statement.bind(":id", static_cast<int64_t>(school->id));
-                statement.bind(":name", utf8(school->name));
-                statement.bind(":version", static_cast<int64_t>(school->version));
-                statement.exec();
-                statement.reset();
-            }
-            transaction.commit();
-        } catch (const std::exception& e) {
-            failure = QString::fromUtf8(e.what());
-        }
-        releaseConnection(std::move(conn));
-    }
-    if (!failure.isEmpty())
-        logException(failure);
+    writeLocked(*this, dbMutex, &SchoolChartManager::connection, &SchoolChartManager::releaseConnection,
+        [&](SQLite::Database& db) {
+            writeAll(db, "insert or replace into SchoolInfo (id, name, version) VALUES(:id, :name, :version)", list,
+                [](SQLite::Statement& statement, const SchoolInfo& school) {
+                    statement.bind(":id", static_cast<int64_t>(school.id));
+                    statement.bind(":name", utf8(school.name));
+                    statement.bind(":version", static_cast<int64_t>(school.version));
+                });
+        });
 }
 
 void SchoolChartManager::updateDepartmentInfos(const std::vector<std::shared_ptr<DepartmentInfo>>& list)
 {
     if (list.empty())
         return;
-    QString failure;
-    {
-        std::lock_guard<std::mutex> locker(dbMutex);
-        std::shared_ptr<SQLite::Database> conn = connection();
-        if (!conn)
-            return;
-        try {
-            SQLite::Transaction transaction(*conn);
-            SQLite::Statement statement(*conn,
+    writeLocked(*this, dbMutex, &SchoolChartManager::connection, &SchoolChartManager::releaseConnection,
+        [&](SQLite::Database& db) {
+            writeAll(db,
                 "insert or replace into DepartmentInfo (id, sid, name, pid, pos, hide, time) VALUES(:id, :sid, "
-                ":name, :pid, :pos, :hide, :time)");
-            for (const std::shared_ptr<DepartmentInfo>& department : list) {
-                statement.bind(":id", static_cast<int64_t>(department->id));
-                statement.bind(":sid", static_cast<int64_t>(department->sid));
-                statement.bind(":name", utf8(department->name));
-                statement.bind(":pid", static_cast<int64_t>(department->pid));
-                statement.bind(":pos", department->pos);
-                statement.bind(":hide", department->hide ? 1 : 0);
-                statement.bind(":time", static_cast<uint32_t>(department->time));
-                statement.exec();
-                statement.reset();
-            }
-            transaction.commit();
-        } catch (const std::exception& e) {
-            failure = QString::fromUtf8(e.what());
-        }
-        releaseConnection(std::move(conn));
-    }
-    if (!failure.isEmpty())
-        logException(failure);
+                ":name, :pid, :pos, :hide, :time)",
+                list, [](SQLite::Statement& statement, const DepartmentInfo& department) {
+                    statement.bind(":id", static_cast<int64_t>(department.id));
+                    statement.bind(":sid", static_cast<int64_t>(department.sid));
+                    statement.bind(":name", utf8(department.name));
+                    statement.bind(":pid", static_cast<int64_t>(department.pid));
+                    statement.bind(":pos", department.pos);
+                    statement.bind(":hide", department.hide ? 1 : 0);
+                    statement.bind(":time", static_cast<uint32_t>(department.time));
+                });
+        });
 }
 
 void SchoolChartManager::updateEmployeeInfos(const std::vector<std::shared_ptr<EmployeeInfo>>& list)
 {
     if (list.empty())
         return;
-    QString failure;
-    {
-        std::lock_guard<std::mutex> locker(dbMutex);
-        std::shared_ptr<SQLite::Database> conn = connection();
-        if (!conn)
-            return;
-        try {
-            SQLite::Transaction transaction(*conn);
+    writeLocked(*this, dbMutex, &SchoolChartManager::connection, &SchoolChartManager::releaseConnection,
+        [&](SQLite::Database& db) {
             // :logo stays unbound: pictures' addresses live in memory only, the column keeps NULL.
-            SQLite::Statement statement(*conn,
+            writeAll(db,
                 "insert or replace into EmployeeInfo (uid, sid, pid, account, name, logo, time, status, depts, "
                 "avatar, email, leader, showSpecificPhone, accountEmail, accountStatus) VALUES(:uid, :sid, :pid, "
                 ":account, :name, :logo, :time, :status, :depts, :avatar, :email, :leader, :showSpecificPhone, "
-                ":accountEmail, :accountStatus)");
-            for (const std::shared_ptr<EmployeeInfo>& employee : list) {
-                const QByteArray depts = encodeDepts(employee->depts);
-                const QByteArray avatar = encodeAvatar(employee->avatar);
-                statement.bind(":uid", static_cast<int64_t>(employee->uid));
-                statement.bind(":sid", static_cast<int64_t>(employee->sid));
-                statement.bind(":pid", static_cast<int64_t>(employee->pid));
-                statement.bind(":account", utf8(employee->account));
-                statement.bind(":name", utf8(employee->name));
-                statement.bind(":email", utf8(employee->email));
-                statement.bind(":leader", utf8(employee->leader));
-                statement.bind(":showSpecificPhone", employee->showSpecificPhone ? 1 : 0);
-                statement.bind(":time", static_cast<uint32_t>(employee->time));
-                statement.bind(":status", employee->status);
-                statement.bind(":accountEmail", utf8(employee->accountEmail));
-                statement.bind(":accountStatus", employee->accountStatus);
-                // A non-null pointer also for an empty array: an empty BLOB, not NULL.
-                statement.bind(":depts", depts.constData(), depts.size());
-                statement.bind(":avatar", avatar.constData(), avatar.size());
-                statement.exec();
-                statement.reset();
-            }
-            transaction.commit();
-        } catch (const std::exception& e) {
-            failure = QString::fromUtf8(e.what());
-        }
-        releaseConnection(std::move(conn));
-    }
-    if (!failure.isEmpty())
-        logException(failure);
+                ":accountEmail, :accountStatus)",
+                list, [](SQLite::Statement& statement, const EmployeeInfo& employee) {
+                    const QByteArray depts = encodeDepts(employee.depts);
+                    const QByteArray avatar = encodeAvatar(employee.avatar);
+                    statement.bind(":uid", static_cast<int64_t>(employee.uid));
+                    statement.bind(":sid", static_cast<int64_t>(employee.sid));
+                    statement.bind(":pid", static_cast<int64_t>(employee.pid));
+                    statement.bind(":account", utf8(employee.account));
+                    statement.bind(":name", utf8(employee.name));
+                    statement.bind(":email", utf8(employee.email));
+                    statement.bind(":leader", utf8(employee.leader));
+                    statement.bind(":showSpecificPhone", employee.showSpecificPhone ? 1 : 0);
+                    statement.bind(":time", static_cast<uint32_t>(employee.time));
+                    statement.bind(":status", employee.status);
+                    statement.bind(":accountEmail", utf8(employee.accountEmail));
+                    statement.bind(":accountStatus", employee.accountStatus);
+                    // A non-null pointer also for an empty array: an empty BLOB, not NULL.
+                    statement.bind(":depts", depts.constData(), depts.size());
+                    statement.bind(":avatar", avatar.constData(), avatar.size());
+                });
+        });
 }
 
 void SchoolChartManager::clearSchoolInfoTable(const std::vector<quint64>& keep)
@@ -466,59 +449,22 @@ void SchoolChartManager::clearSchoolInfoTable(const std::vector<quint64>& keep)
             ids.append(QString::number(id));
         sql = QStringLiteral("DELETE FROM SchoolInfo where id not in (%1)").arg(ids.join(QLatin1Char(',')));
     }
-    QString failure;
-    {
-        std::lock_guard<std::mutex> locker(dbMutex);
-        std::shared_ptr<SQLite::Database> conn = connection();
-        if (!conn)
-            return;
-        try {
-            conn->exec(utf8(sql));
-        } catch (const std::exception& e) {
-            failure = QString::fromUtf8(e.what());
-        }
-        releaseConnection(std::move(conn));
-    }
-    if (!failure.isEmpty())
-        logException(failure);
+    writeLocked(*this, dbMutex, &SchoolChartManager::connection, &SchoolChartManager::releaseConnection,
+        [&](SQLite::Database& db) { db.exec(utf8(sql)); });
 }
 
 void SchoolChartManager::clearDepartmentInfoTable()
 {
-    QString failure;
-    {
-        std::lock_guard<std::mutex> locker(dbMutex);
-        std::shared_ptr<SQLite::Database> conn = connection();
-        if (!conn)
-            return;
-        try {
-            conn->exec("DELETE FROM DepartmentInfo where sid not in (select id from SchoolInfo)");
-        } catch (const std::exception& e) {
-            failure = QString::fromUtf8(e.what());
-        }
-        releaseConnection(std::move(conn));
-    }
-    if (!failure.isEmpty())
-        logException(failure);
+    writeLocked(*this, dbMutex, &SchoolChartManager::connection, &SchoolChartManager::releaseConnection,
+        [](SQLite::Database& db) {
+            db.exec("DELETE FROM DepartmentInfo where sid not in (select id from SchoolInfo)");
+        });
 }
 
 void SchoolChartManager::clearEmployeeInfoTable()
 {
-    QString failure;
-    {
-        std::lock_guard<std::mutex> locker(dbMutex);
-        std::shared_ptr<SQLite::Database> conn = connection();
-        if (!conn)
-            return;
-        try {
-            conn->exec("DELETE FROM EmployeeInfo where sid not in (select id from SchoolInfo)");
-        } catch (const std::exception& e) {
-            failure = QString::fromUtf8(e.what());
-        }
-        releaseConnection(std::move(conn));
-    }
-    if (!failure.isEmpty())
-        logException(failure);
+    writeLocked(*this, dbMutex, &SchoolChartManager::connection, &SchoolChartManager::releaseConnection,
+        [](SQLite::Database& db) { db.exec("DELETE FROM EmployeeInfo where sid not in (select id from SchoolInfo)"); });
 }
 
 std::vector<std::shared_ptr<SchoolInfo>> SchoolChartManager::querySchoolInfos() const
@@ -527,7 +473,7 @@ std::vector<std::shared_ptr<SchoolInfo>> SchoolChartManager::querySchoolInfos() 
     std::shared_ptr<SQLite::Database> conn = connection();
     if (!conn)
         return list;
-    try {
+    logFailure([&] {
         SQLite::Statement query(*conn, "select * from SchoolInfo");
         while (query.executeStep()) {
             auto school = std::make_shared<SchoolInfo>();
@@ -536,9 +482,7 @@ std::vector<std::shared_ptr<SchoolInfo>> SchoolChartManager::querySchoolInfos() 
             school->version = static_cast<quint64>(query.getColumn("version").getInt64());
             list.push_back(std::move(school));
         }
-    } catch (const std::exception& e) {
-        logException(QString::fromUtf8(e.what()));
-    }
+    });
     releaseConnection(std::move(conn));
     return list;
 }
@@ -549,7 +493,7 @@ std::vector<std::shared_ptr<DepartmentInfo>> SchoolChartManager::queryDepartment
     std::shared_ptr<SQLite::Database> conn = connection();
     if (!conn)
         return list;
-    try {
+    logFailure([&] {
         SQLite::Statement query(*conn, "select * from DepartmentInfo where hide=0");
         while (query.executeStep()) {
             auto department = std::make_shared<DepartmentInfo>();
@@ -562,9 +506,7 @@ std::vector<std::shared_ptr<DepartmentInfo>> SchoolChartManager::queryDepartment
             department->time = static_cast<uint>(query.getColumn("time").getInt());
             list.push_back(std::move(department));
         }
-    } catch (const std::exception& e) {
-        logException(QString::fromUtf8(e.what()));
-    }
+    });
     releaseConnection(std::move(conn));
     return list;
 }
@@ -578,7 +520,7 @@ std::vector<std::shared_ptr<EmployeeInfo>> SchoolChartManager::queryEmployeeInfo
         return list;
     }
     const char* sql = "select * from EmployeeInfo";
-    try {
+    logFailure([&] {
         qCInfo(lcSchoolChart) << "sql:" << sql;
         SQLite::Statement query(*conn, sql);
         qCInfo(lcSchoolChart) << "after create query";
@@ -600,9 +542,7 @@ std::vector<std::shared_ptr<EmployeeInfo>> SchoolChartManager::queryEmployeeInfo
             employee->avatar = decodeAvatar(blob(query.getColumn("avatar")));
             list.push_back(std::move(employee));
         }
-    } catch (const std::exception& e) {
-        logException(QString::fromUtf8(e.what()));
-    }
+    });
     releaseConnection(std::move(conn));
     return list;
 }
