@@ -21,6 +21,7 @@
 #include <QGuiApplication>
 
 #include <atomic>
+#include <functional>
 #include <ctime>
 #include <shared_mutex>
 #include <thread>
@@ -190,60 +191,72 @@ void BM_RawWriteOfSyncedRows(benchmark::State& state)
 }
 BENCHMARK(BM_RawWriteOfSyncedRows)->Arg(50)->Arg(100)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 
-// Lookups from 8 host threads while a first sync writes. Reports lookups per second and the 99th percentile.
+// Runs lookup(uid, cluster) from 8 threads over the account's ids until during() returns, then reports lookups
+// per second and the 99th percentile of one round of lookups.
+void measureLookups(benchmark::State& state, const SimAccountSpec& shape,
+                    const std::function<void(quint64, const ClusterID&)>& lookup, const std::function<void()>& during)
+{
+    constexpr int kThreads = 8;
+    std::atomic<bool> stop { false };
+    std::vector<std::vector<double>> latencies(kThreads);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            quint64 i = quint64(t) * 7919;
+            auto& mine = latencies[t];
+            mine.reserve(1 << 20);
+            while (!stop) {
+                const quint64 uid = shape.firstUid + (i * 2654435761u) % quint64(shape.users);
+                const ClusterID cid(shape.firstClusterId + i % quint64(shape.clusters), ClusterType(i % 3));
+                const auto start = std::chrono::steady_clock::now();
+                lookup(uid, cid);
+                mine.push_back(
+                    std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
+                ++i;
+            }
+        });
+    }
+    const auto started = std::chrono::steady_clock::now();
+    during();
+    stop = true;
+    for (auto& thread : threads)
+        thread.join();
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    std::vector<double> all;
+    for (auto& l : latencies)
+        all.insert(all.end(), l.begin(), l.end());
+    std::sort(all.begin(), all.end());
+    state.counters["lookups_per_s"] = double(all.size()) / seconds;
+    state.counters["p99_us"] = all.empty() ? 0 : all[size_t(double(all.size() - 1) * 0.99)];
+}
+
+// Lookups from 8 host threads while a first sync writes.
 void BM_LookupsDuringSync(benchmark::State& state)
 {
     AvatarManager::instance().setDownloadsEnabled(false);
-    constexpr int kThreads = 8;
     for (auto _ : state) {
         Bench::DataDir dir;
         const SimAccountSpec shape = account(0.5);
         auto server = SimServer::install(shape);
         auto* engine = static_cast<ContactsEngineImpl*>(ContactsEngine::instance());
         engine->init();
-        std::atomic<bool> stop { false };
-        std::vector<std::vector<double>> latencies(kThreads);
-        std::vector<std::thread> threads;
-        for (int t = 0; t < kThreads; ++t) {
-            threads.emplace_back([&, t] {
-                quint64 i = quint64(t) * 7919;
-                auto& mine = latencies[t];
-                mine.reserve(1 << 20);
-                while (!stop) {
-                    const quint64 uid = shape.firstUid + (i * 2654435761u) % quint64(shape.users);
-                    const ClusterID cid(shape.firstClusterId + i % quint64(shape.clusters), ClusterType(i % 3));
-                    const auto start = std::chrono::steady_clock::now();
-                    benchmark::DoNotOptimize(engine->findUserInfoByDB(uid));
-                    benchmark::DoNotOptimize(engine->findClusterInfoByDB(cid));
-                    benchmark::DoNotOptimize(engine->isFriend(uid));
-                    mine.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start)
-                                       .count());
-                    ++i;
-                }
-            });
-        }
-        const auto started = std::chrono::steady_clock::now();
-        runSync(engine);
-        stop = true;
-        for (auto& thread : threads)
-            thread.join();
-        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-        std::vector<double> all;
-        for (auto& l : latencies)
-            all.insert(all.end(), l.begin(), l.end());
-        std::sort(all.begin(), all.end());
-        state.counters["lookups_per_s"] = double(all.size()) / seconds;
-        state.counters["p99_us"] = all.empty() ? 0 : all[size_t(double(all.size() - 1) * 0.99)];
+        measureLookups(
+            state, shape,
+            [engine](quint64 uid, const ClusterID& cid) {
+                benchmark::DoNotOptimize(engine->findUserInfoByDB(uid));
+                benchmark::DoNotOptimize(engine->findClusterInfoByDB(cid));
+                benchmark::DoNotOptimize(engine->isFriend(uid));
+            },
+            [engine] { runSync(engine); });
         ContactsEngine::release();
         ServerTransport::install(nullptr);
     }
 }
 BENCHMARK(BM_LookupsDuringSync)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
-// Baseline: the same three lookups as bare std::map finds under a shared lock, from 8 threads.
+// Baseline: the same three lookups as bare std::map finds under a shared lock, from 8 threads for a second.
 void BM_BareMapLookups(benchmark::State& state)
 {
-    constexpr int kThreads = 8;
     const SimAccountSpec shape = account(0.5);
     std::map<quint64, std::shared_ptr<int>> users;
     std::map<ClusterID, std::shared_ptr<int>> clusters;
@@ -253,44 +266,17 @@ void BM_BareMapLookups(benchmark::State& state)
         clusters[ClusterID(shape.firstClusterId + quint64(c), ClusterType(c % 3))] = std::make_shared<int>(c);
     std::shared_mutex lock;
     for (auto _ : state) {
-        std::atomic<bool> stop { false };
-        std::vector<std::vector<double>> latencies(kThreads);
-        std::vector<std::thread> threads;
-        for (int t = 0; t < kThreads; ++t) {
-            threads.emplace_back([&, t] {
-                quint64 i = quint64(t) * 7919;
-                auto& mine = latencies[t];
-                mine.reserve(1 << 20);
-                while (!stop) {
-                    const quint64 uid = shape.firstUid + (i * 2654435761u) % quint64(shape.users);
-                    const ClusterID cid(shape.firstClusterId + i % quint64(shape.clusters), ClusterType(i % 3));
-                    const auto start = std::chrono::steady_clock::now();
-                    {
-                        std::shared_lock<std::shared_mutex> reader(lock);
-                        const auto u = users.find(uid);
-                        benchmark::DoNotOptimize(u == users.end() ? nullptr : u->second);
-                        const auto c = clusters.find(cid);
-                        benchmark::DoNotOptimize(c == clusters.end() ? nullptr : c->second);
-                        benchmark::DoNotOptimize(clusters.find(ClusterID(uid, 1)) != clusters.end());
-                    }
-                    mine.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start)
-                                       .count());
-                    ++i;
-                }
-            });
-        }
-        const auto started = std::chrono::steady_clock::now();
-        std::this_thread::sleep_for(std::chrono::seconds(1));
-        stop = true;
-        for (auto& thread : threads)
-            thread.join();
-        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-        std::vector<double> all;
-        for (auto& l : latencies)
-            all.insert(all.end(), l.begin(), l.end());
-        std::sort(all.begin(), all.end());
-        state.counters["lookups_per_s"] = double(all.size()) / seconds;
-        state.counters["p99_us"] = all.empty() ? 0 : all[size_t(double(all.size() - 1) * 0.99)];
+        measureLookups(
+            state, shape,
+            [&](quint64 uid, const ClusterID& cid) {
+                std::shared_lock<std::shared_mutex> reader(lock);
+                const auto u = users.find(uid);
+                benchmark::DoNotOptimize(u == users.end() ? nullptr : u->second);
+                const auto c = clusters.find(cid);
+                benchmark::DoNotOptimize(c == clusters.end() ? nullptr : c->second);
+                benchmark::DoNotOptimize(clusters.find(ClusterID(uid, 1)) != clusters.end());
+            },
+            [] { std::this_thread::sleep_for(std::chrono::seconds(1)); });
     }
 }
 BENCHMARK(BM_BareMapLookups)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();

@@ -346,6 +346,8 @@ public:
     bool writeEventNames(const EventFillRegistration& fill, const std::map<quint64, QString>& names, bool immediate);
     //! Purges registrations 30 seconds old or more, then appends this one. Takes the event-fill lock.
     void registerEventFill(const ZuvEngine::ClusterID& cid, EventFillRegistration registration);
+    //! The fill both fillEventData forms share: names now from the store, late ones through the nickname waiter.
+    void startEventFill(const ZuvEngine::ClusterID& cid, EventFillRegistration fill, bool bRequestBeforeSynced);
     //! Test seam: the registrations waiting for cid.
     size_t eventFillRegistrationCountForTest(const ZuvEngine::ClusterID& cid);
     std::map<ZuvEngine::ClusterID, std::vector<EventFillRegistration>> m_eventFillRegistrations; // event-fill lock

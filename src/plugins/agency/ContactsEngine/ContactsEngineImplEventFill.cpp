@@ -47,23 +47,11 @@ void ContactsEngineImpl::fillEventData(std::vector<quint64> members, SessionPtr&
         qCWarning(lcEngine) << "fill event data: no session";
         return;
     }
-    const ClusterID cid = sessionPtr->clusterID();
-    qCInfo(lcEngine).noquote() << "get cluster member nickname, cid" << cid.toString()
-                               << "members:" << joinUids(members);
     EventFillRegistration fill;
     fill.session = sessionPtr;
-    fill.members = members;
-    fill.refilled = std::make_shared<bool>(false);
+    fill.members = std::move(members);
     // The session's last message is shown before any sync completes, so its lookup may ask the server early.
-    const std::map<quint64, QString> names = getClusterMembersNickname(
-        cid, members,
-        [this, fill](std::map<quint64, QString> late) {
-            writeEventNames(fill, late, false);
-            Q_EMIT updateSessions({ fill.session });
-        },
-        false, false, false, false, true);
-    registerEventFill(cid, fill);
-    writeEventNames(fill, names, true);
+    startEventFill(sessionPtr->clusterID(), std::move(fill), true);
 }
 
 void ContactsEngineImpl::fillEventData(std::vector<quint64> members, ChatMsgPtr& msgPtr)
@@ -72,20 +60,27 @@ void ContactsEngineImpl::fillEventData(std::vector<quint64> members, ChatMsgPtr&
         qCWarning(lcEngine) << "fill event data: no message";
         return;
     }
-    const ClusterID cid = msgPtr->clusterID();
-    qCInfo(lcEngine).noquote() << "get cluster member nickname, cid" << cid.toString()
-                               << "members:" << joinUids(members);
     EventFillRegistration fill;
     fill.message = msgPtr;
-    fill.members = members;
+    fill.members = std::move(members);
+    startEventFill(msgPtr->clusterID(), std::move(fill), false);
+}
+
+void ContactsEngineImpl::startEventFill(const ClusterID& cid, EventFillRegistration fill, bool bRequestBeforeSynced)
+{
+    qCInfo(lcEngine).noquote() << "get cluster member nickname, cid" << cid.toString()
+                               << "members:" << joinUids(fill.members);
     fill.refilled = std::make_shared<bool>(false);
     const std::map<quint64, QString> names = getClusterMembersNickname(
-        cid, members,
+        cid, fill.members,
         [this, fill](std::map<quint64, QString> late) {
             writeEventNames(fill, late, false);
-            Q_EMIT updateChatMsgs({ fill.message });
+            if (fill.session)
+                Q_EMIT updateSessions({ fill.session });
+            else
+                Q_EMIT updateChatMsgs({ fill.message });
         },
-        false, false, false, false, false);
+        false, false, false, false, bRequestBeforeSynced);
     registerEventFill(cid, fill);
     writeEventNames(fill, names, true);
 }
