@@ -1,10 +1,16 @@
 #include "ZuvPaths.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QReadWriteLock>
 #include <QStandardPaths>
 #include <QTemporaryFile>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 QReadWriteLock g_lock;
@@ -36,9 +42,45 @@ void setDataDirectory(const QString& path)
     g_dataDirectory = QDir::cleanPath(QDir(path).absolutePath());
 }
 
+bool makePrivateDirectory(const QString& path)
+{
+    const QString absolute = QDir::cleanPath(QDir(path).absolutePath());
+    if (QFileInfo(absolute).isDir())
+        return true;
+    const QString parent = QFileInfo(absolute).path();
+    if (parent != absolute && !makePrivateDirectory(parent))
+        return false;
+    const QByteArray native = QFile::encodeName(absolute);
+    if (::mkdir(native.constData(), 0700) == 0 || errno == EEXIST)
+        return QFileInfo(absolute).isDir();
+    return false;
+}
+
+bool restrictToOwner(const QString& file)
+{
+    const QByteArray native = QFile::encodeName(file);
+    if (::chmod(native.constData(), S_IRUSR | S_IWUSR) == 0)
+        return true;
+    return errno == ENOENT;
+}
+
+bool preparePrivateDatabaseFile(const QString& path)
+{
+    if (!makePrivateDirectory(QFileInfo(path).absolutePath()))
+        return false;
+    const QByteArray native = QFile::encodeName(path);
+    const int fd = ::open(native.constData(), O_WRONLY | O_CREAT | O_CLOEXEC, S_IRUSR | S_IWUSR);
+    if (fd >= 0)
+        ::close(fd);
+    bool ok = restrictToOwner(path);
+    ok = restrictToOwner(path + QStringLiteral("-wal")) && ok;
+    ok = restrictToOwner(path + QStringLiteral("-shm")) && ok;
+    return ok && (fd >= 0 || QFileInfo::exists(path));
+}
+
 bool ensureWritableDirectory(const QString& path)
 {
-    if (!QDir().mkpath(path))
+    if (!makePrivateDirectory(path))
         return false;
     QTemporaryFile probe(path + QStringLiteral("/.write-probe-XXXXXX"));
     return probe.open();
