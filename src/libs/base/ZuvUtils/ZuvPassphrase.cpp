@@ -5,6 +5,8 @@
 
 #include <QRegularExpression>
 
+#include <atomic>
+
 namespace {
 // Built-in default; deployments override it with the "DatabasePassphrase" setting.
 constexpr const char kDefaultPassphrase[] = "Q29udGFjdHNFbmdpbmVMb2NhbFN0b3JlS2V5MDAwMDE=";
@@ -14,10 +16,8 @@ namespace ZuvUtils {
 
 bool isValidDatabasePassphrase(const QString& passphrase)
 {
-    static const QRegularExpression pattern(QStringLiteral("^[A-Za-z0-9+/]{43}=$"));
-    if (passphrase.size() != 44 || !pattern.match(passphrase).hasMatch())
-        return false;
-    return QByteArray::fromBase64(passphrase.toLatin1()).size() == 32;
+    static const QRegularExpression pattern(QStringLiteral("^[A-Za-z0-9+/]{42}(?:[A-Za-z0-9+/]{2}|[A-Za-z0-9+/]=|==)$"));
+    return passphrase.size() == 44 && pattern.match(passphrase).hasMatch();
 }
 
 QByteArray databasePassphrase()
@@ -26,8 +26,12 @@ QByteArray databasePassphrase()
     if (configured.isEmpty())
         return QByteArray(kDefaultPassphrase);
     if (!isValidDatabasePassphrase(configured)) {
-        qCWarning(lcUtils) << "setting" << kDatabasePassphraseKey << "is not a 44-character Base64 text; using the default";
-        return QByteArray(kDefaultPassphrase);
+        // Falling back to the public default would write the user's data under a key everyone knows.
+        static std::atomic<bool> logged { false };
+        if (!logged.exchange(true))
+            qCCritical(lcUtils) << "setting" << kDatabasePassphraseKey
+                                << "is not a 44-character Base64 text; no local database is opened with it";
+        return QByteArray();
     }
     return configured.toLatin1();
 }

@@ -59,6 +59,9 @@ public:
 std::shared_ptr<SQLite::Database> CourseHeadManager::SqliteFactory::createConnection(int index)
 {
     Q_UNUSED(index)
+    const QByteArray passphrase = ZuvUtils::databasePassphrase();
+    if (passphrase.isEmpty())
+        return {}; // an invalid configured passphrase: work from the network alone
     const QString path = databasePath();
     // The folder is shared with the chart databases; whichever opens first makes it.
     QDir().mkpath(QFileInfo(path).absolutePath());
@@ -74,8 +77,8 @@ std::shared_ptr<SQLite::Database> CourseHeadManager::SqliteFactory::createConnec
     // The key pragma accepts any key; reading the schema is what tells whether the file fits. It runs before
     // anything could be written, so a corrupt or foreign file is handed back to nobody and stays as it is.
     try {
-        // databasePassphrase() is always 44 characters of Base64, which is safe inside the quoted literal.
-        db->exec("PRAGMA key='" + ZuvUtils::databasePassphrase().toStdString() + "';");
+        // A non-empty passphrase is always 44 characters of Base64, which is safe inside the quoted literal.
+        db->exec("PRAGMA key='" + passphrase.toStdString() + "';");
         db->exec("PRAGMA cipher_compatibility = 3;");
         SQLite::Statement probe(*db, "SELECT count(*) FROM sqlite_master");
         probe.executeStep();

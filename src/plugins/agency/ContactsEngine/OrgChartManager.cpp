@@ -84,6 +84,8 @@ std::shared_ptr<SQLite::Database> OrgChartManager::SqliteFactory::createConnecti
         = QStringLiteral("%1/history/OCM_%2%3.db")
               .arg(ZuvUtils::getServer2path(), QString::number(ZuvEngine::CoreEngine::instance()->currentUid()),
                   passphrase.isEmpty() ? QString() : QStringLiteral("S"));
+    if (passphrase.isEmpty())
+        return nullptr; // an invalid configured passphrase: work from the network alone
     std::shared_ptr<SQLite::Database> db;
     try {
         db = std::make_shared<SQLite::Database>(

@@ -175,6 +175,9 @@ QString SchoolChartManager::SqliteFactory::databasePath()
 
 std::shared_ptr<SQLite::Database> SchoolChartManager::SqliteFactory::createConnection(int)
 {
+    const QByteArray passphrase = ZuvUtils::databasePassphrase();
+    if (passphrase.isEmpty())
+        return nullptr; // an invalid configured passphrase: work from the network alone
     const QString path = databasePath();
     const QString directory = QFileInfo(path).absolutePath();
     if (!ZuvUtils::ensureWritableDirectory(directory)) {
@@ -195,7 +198,7 @@ std::shared_ptr<SQLite::Database> SchoolChartManager::SqliteFactory::createConne
 
     try {
         // The passphrase is always 44 characters of Base64, so it is safe as a quoted literal.
-        db->exec("PRAGMA key='" + ZuvUtils::databasePassphrase().toStdString() + "';");
+        db->exec("PRAGMA key='" + passphrase.toStdString() + "';");
         db->exec("PRAGMA cipher_compatibility = 3;");
         // The key pragma accepts any key; this first read is what tells whether the file fits. It runs before
         // anything could be written, so a damaged or foreign file stays exactly as it was.
