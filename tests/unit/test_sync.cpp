@@ -553,8 +553,9 @@ TEST_F(Sync, RequestFromAHostThreadResetsTheFlagsAtOnceAndWorksOnTheEngineThread
     EXPECT_EQ(signalLog().count("syncComplete"), 0u) << "the old answer completed the new sync";
     EXPECT_FALSE(engine()->isSyncAllComplete(ClusterID()));
     for (const auto& record : transport().requests()) {
-        if (std::string(record.name()) == "GetGroupSnapshotNew2Request")
+        if (std::string(record.name()) == "GetGroupSnapshotNew2Request") {
             EXPECT_EQ(record.thread, engineThread);
+        }
     }
 }
 
