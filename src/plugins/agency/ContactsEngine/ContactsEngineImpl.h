@@ -524,7 +524,7 @@ private:
         std::mutex lock;
         std::vector<std::shared_ptr<ClusterNameCall>> calls;    // its lock
     } m_clusterNameCalls;
-    QTimer* m_clusterNameSweep = nullptr;                       // engine thread
+    bool m_clusterNameSweepDue = false;                         // engine thread
 };
 
 } // namespace ZuvEngine

@@ -156,17 +156,15 @@ QtPromise::Promise<ClusterInfoPtr> ContactsEngineImpl::getClusterName(ClusterID 
             std::lock_guard<std::mutex> locker(m_clusterNameCalls.lock);
             m_clusterNameCalls.calls.push_back(call);
         }
-        // The sweep belongs to the engine thread; a call from a host thread starts it there.
+        // The sweep runs on the engine thread; a call from a host thread schedules it there. Its single-shot
+        // timers belong to that thread's event dispatcher, so they end with the thread.
         QMetaObject::invokeMethod(
             this,
             [this] {
-                if (!m_clusterNameSweep) {
-                    m_clusterNameSweep = new QTimer(this);
-                    m_clusterNameSweep->setInterval(kSweepIntervalMs);
-                    connect(m_clusterNameSweep, &QTimer::timeout, this, &ContactsEngineImpl::sweepClusterNameCalls);
-                }
-                if (!m_clusterNameSweep->isActive())
-                    m_clusterNameSweep->start();
+                if (m_clusterNameSweepDue)
+                    return;
+                m_clusterNameSweepDue = true;
+                QTimer::singleShot(kSweepIntervalMs, this, &ContactsEngineImpl::sweepClusterNameCalls);
             },
             Qt::AutoConnection);
 
@@ -199,8 +197,10 @@ void ContactsEngineImpl::sweepClusterNameCalls()
         qCWarning(lcEngine).noquote() << QStringLiteral("cluster(%1) name request timed out").arg(call->id.toString());
         call->fail();
     }
-    if (empty && m_clusterNameSweep)
-        m_clusterNameSweep->stop();
+    if (empty)
+        m_clusterNameSweepDue = false;
+    else
+        QTimer::singleShot(kSweepIntervalMs, this, &ContactsEngineImpl::sweepClusterNameCalls);
 }
 
 } // namespace ZuvEngine
