@@ -133,55 +133,55 @@ class LogCapture {
 public:
     LogCapture()
     {
-        std::lock_guard<std::mutex> locker(m_mutex);
+        std::lock_guard<std::mutex> locker(s_mutex);
         m_previous = qInstallMessageHandler(&LogCapture::handle);
         s_current = this;
     }
     ~LogCapture()
     {
-        std::lock_guard<std::mutex> locker(m_mutex);
+        std::lock_guard<std::mutex> locker(s_mutex);
         qInstallMessageHandler(m_previous);
         s_current = nullptr;
     }
     int count(const QString& text) const
     {
-        std::lock_guard<std::mutex> locker(m_mutex);
+        std::lock_guard<std::mutex> locker(s_mutex);
         return static_cast<int>(
             std::count_if(m_lines.begin(), m_lines.end(), [&](const QString& line) { return line.contains(text); }));
     }
     QStringList lines() const
     {
-        std::lock_guard<std::mutex> locker(m_mutex);
+        std::lock_guard<std::mutex> locker(s_mutex);
         return m_lines;
     }
     void clear()
     {
-        std::lock_guard<std::mutex> locker(m_mutex);
+        std::lock_guard<std::mutex> locker(s_mutex);
         m_lines.clear();
     }
 
 private:
     static void handle(QtMsgType type, const QMessageLogContext& context, const QString& message)
     {
-        LogCapture* self = s_current;
-        if (!self)
-            return;
         QtMessageHandler previous = nullptr;
         {
-            // Lines come from the managers' threads while the test reads them.
-            std::lock_guard<std::mutex> locker(self->m_mutex);
+            // Lines come from the managers' threads while the test reads them, and the capture may be going away:
+            // the one static lock covers both.
+            std::lock_guard<std::mutex> locker(s_mutex);
+            if (!s_current)
+                return;
             if (context.category && QLatin1String(context.category) == QLatin1String("charts.school"))
-                self->m_lines.append(message);
-            previous = self->m_previous;
+                s_current->m_lines.append(message);
+            previous = s_current->m_previous;
         }
         if (previous)
             previous(type, context, message);
     }
 
-    static inline std::atomic<LogCapture*> s_current { nullptr };
+    static inline std::mutex s_mutex;
+    static inline LogCapture* s_current = nullptr; // s_mutex
     QtMessageHandler m_previous = nullptr;
-    mutable std::mutex m_mutex;
-    QStringList m_lines;
+    QStringList m_lines; // s_mutex
 };
 
 QByteArray answerBody(const QJsonValue& data, int errorNo = 1)
