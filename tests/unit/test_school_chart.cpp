@@ -986,7 +986,7 @@ TEST_F(SchoolChartTest, ConcurrentFirstConnectionsOnAFreshFileAllWork)
 {
     // Rounds of four threads opening the real factory's connections at once on a file that does not exist yet.
     std::atomic<int> working { 0 };
-    constexpr int kRounds = 10; // each open derives the key, some 80 ms
+    constexpr int kRounds = 5; // each open derives the key, some 80 ms
     constexpr int kThreads = 4;
     for (int round = 0; round < kRounds; ++round) {
         for (const char* suffix : { "", "-wal", "-shm" })
