@@ -325,13 +325,13 @@ TEST(MemberLists, TriggerBothWaiterTools)
         }
         EXPECT_EQ(keys.creation(), row.creation);
         EXPECT_EQ(keys.nickname(), row.nickname);
-        const bool failed = row.code != 0;
+        // Every answer naming its cluster strikes it off the pending lists, failed or not; a failed one that names
+        // none sets the member bit, but only once the snapshot has been read. Nothing sets it before.
         const auto memberBit = [&h] { return (h.engine()->syncFlags() & ContactsEngineImpl::SyncClusterMembers) != 0; };
-        EXPECT_EQ(memberBit(), failed);
-        // A failure leaves the pending member lists alone; an answer strikes its cluster off them.
+        EXPECT_FALSE(memberBit());
         h.engine()->setSyncFlagsForTest(ContactsEngineImpl::SyncClusterSnapshot); // the snapshot has been read
         h.onEngineThread([&] { h.engine()->finishClusterMemberRequests(ClusterID(9, 2)); });
-        EXPECT_EQ(memberBit(), !failed) << "the pending list is empty now";
+        EXPECT_EQ(memberBit(), row.kind != Batch || row.code == 0) << "the pending list is empty now";
     }
 }
 
@@ -369,8 +369,8 @@ TEST_F(Members, BatchedAnswerWithAFailingMiddleEntry)
     EXPECT_EQ(keys.creation(), (std::vector<std::string> { "[2001:2]", "[2002:2]", "[2003:2]" }));
     EXPECT_EQ(
         keys.nickname(), (std::vector<std::string> { "2001:2 [] [10001 70]", "2002:2 [] []", "2003:2 [] [10001 71]" }));
-    // Only the failed entry counted for the sync directly: the pending list still holds another cluster.
-    EXPECT_NE(harness.engine()->syncFlags() & ContactsEngineImpl::SyncClusterMembers, 0u);
+    // The failed entry strikes only its own wait: the pending list still holds another cluster.
+    EXPECT_EQ(harness.engine()->syncFlags() & ContactsEngineImpl::SyncClusterMembers, 0u);
     const int fault = lines.find(QStringLiteral("W response fault: "));
     ASSERT_GE(fault, 0) << lines.lines().join('\n');
     EXPECT_TRUE(lines.lines()[fault].contains(QStringLiteral(" 7 2002:2"))) << lines.lines()[fault];
