@@ -28,6 +28,7 @@
 #include <future>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -220,16 +221,27 @@ public:
             if (gate.valid())
                 gate.wait_for(10s);
             std::lock_guard<std::mutex> locker(m_mutex);
+            if (m_chartOverride)
+                return *m_chartOverride;
             QJsonArray list;
             for (const QString& sid : request.param(QStringLiteral("sids")).split(QLatin1Char(','))) {
                 auto it = m_schools.find(sid.toULongLong());
                 if (it == m_schools.end())
                     continue;
-                list.append(
-                    QJsonObject { { "schoolUid", QString::number(it->second.sid) }, { "schoolName", it->second.name },
-                        { "departmentList", it->second.departments }, { "teacherList", it->second.teachers } });
+                if (m_oversized.count(it->first)) {
+                    // More than any answer may carry.
+                    m_answerSizes.push_back(17 * 1024 * 1024);
+                    return route(QByteArray(17 * 1024 * 1024, ' '));
+                }
+                const QJsonObject school { { "schoolUid", QString::number(it->second.sid) },
+                    { "schoolName", it->second.name }, { "departmentList", it->second.departments },
+                    { "teacherList", it->second.teachers } };
+                for (int i = 0; i < (m_listTwice ? 2 : 1); ++i)
+                    list.append(school);
             }
-            return route(answerBody(list));
+            const QByteArray body = answerBody(list);
+            m_answerSizes.push_back(body.size());
+            return route(body);
         });
     }
 
@@ -248,6 +260,30 @@ public:
     {
         std::lock_guard<std::mutex> locker(m_mutex);
         m_versionOverride = std::move(route);
+    }
+    //! Every chart request gets this answer instead (an empty optional restores the table).
+    void overrideChartAnswer(std::optional<LocalHttpServer::Route> route)
+    {
+        std::lock_guard<std::mutex> locker(m_mutex);
+        m_chartOverride = std::move(route);
+    }
+    //! Chart answers list each school twice.
+    void listSchoolsTwice(bool twice)
+    {
+        std::lock_guard<std::mutex> locker(m_mutex);
+        m_listTwice = twice;
+    }
+    //! The chart answer for this school is larger than any answer may be.
+    void makeOversized(quint64 sid)
+    {
+        std::lock_guard<std::mutex> locker(m_mutex);
+        m_oversized.insert(sid);
+    }
+    //! Body sizes of the chart answers sent, in order.
+    std::vector<qint64> answerSizes() const
+    {
+        std::lock_guard<std::mutex> locker(m_mutex);
+        return m_answerSizes;
     }
     //! Chart answers wait until the gate opens.
     void setGate(std::shared_future<void> gate)
@@ -281,6 +317,10 @@ private:
     mutable std::mutex m_mutex;
     std::map<quint64, FakeSchool> m_schools;
     std::optional<LocalHttpServer::Route> m_versionOverride;
+    std::optional<LocalHttpServer::Route> m_chartOverride;
+    bool m_listTwice = false;
+    std::set<quint64> m_oversized;
+    std::vector<qint64> m_answerSizes;
     std::shared_future<void> m_gate;
 };
 
@@ -575,7 +615,9 @@ TEST_F(SchoolChartTest, ClearKeepsOnlyListedSchoolsAndTheirRows)
     std::vector<std::shared_ptr<SchoolInfo>> schools;
     std::vector<std::shared_ptr<DepartmentInfo>> departments;
     std::vector<std::shared_ptr<EmployeeInfo>> employees;
-    for (quint64 sid : { 1, 3, 9 }) {
+    // An id with the top bit set is stored as a negative integer, and must still compare equal to itself.
+    const quint64 big = 0x8000000000000003ULL;
+    for (quint64 sid : { quint64(1), quint64(3), quint64(9), big }) {
         schools.push_back(std::make_shared<SchoolInfo>(SchoolInfo { sid, QString(), 1 }));
         departments.push_back(std::make_shared<DepartmentInfo>(DepartmentInfo { 5, sid, QString(), 0, 0, false, 0 }));
         auto e = std::make_shared<EmployeeInfo>();
@@ -585,11 +627,15 @@ TEST_F(SchoolChartTest, ClearKeepsOnlyListedSchoolsAndTheirRows)
         employees.push_back(e);
     }
     SchoolChartTestAccess::write(m, schools, departments, employees);
+    m = restart();
 
-    SchoolChartTestAccess::clearData(m, { 3, 9 });
-    EXPECT_EQ(schoolIds(m->getSchoolInfos()), (std::vector<quint64> { 3, 9 }));
-    EXPECT_EQ(SchoolChartTestAccess::storedDepartments(m).size(), 2u);
-    EXPECT_EQ(m->getAllUids(), (std::vector<quint64> { 103, 109 }));
+    SchoolChartTestAccess::clearData(m, { 3, 9, big });
+    EXPECT_EQ(schoolIds(m->getSchoolInfos()), (std::vector<quint64> { 3, 9, big }));
+    EXPECT_EQ(SchoolChartTestAccess::storedDepartments(m).size(), 3u);
+    EXPECT_EQ(m->getAllUids(), (std::vector<quint64> { 103, 109, big + 100 }));
+    m = restart();
+    EXPECT_EQ(schoolIds(m->getSchoolInfos()), (std::vector<quint64> { 3, 9, big }));
+    EXPECT_EQ(m->getAllUids(), (std::vector<quint64> { 103, 109, big + 100 }));
 
     SchoolChartTestAccess::clearData(m, {});
     EXPECT_TRUE(m->getSchoolInfos().empty());
@@ -702,10 +748,14 @@ TEST_F(SchoolChartTest, VersionCheckDownloadsOnlyChangedSchools)
     m_service.setSchool({ 3, 1, QStringLiteral("C"), { department(30, 0) }, { teacher(31, { 30 }) } });
     SchoolChartManager* m = start();
     sync(m);
-    ASSERT_EQ(m_service.chartRequests(), 1);
-    const auto first = m_service.chartRequestList().front();
-    EXPECT_EQ(first.param("sids"), QStringLiteral("1,2,3"));
-    EXPECT_EQ(first.param("UID"), QString::number(CoreEngine::instance()->currentUid()));
+    // One school per chart request, in the order of the version answer.
+    ASSERT_EQ(m_service.chartRequests(), 3);
+    QStringList asked;
+    for (const auto& request : m_service.chartRequestList()) {
+        asked.append(request.param("sids"));
+        EXPECT_EQ(request.param("UID"), QString::number(CoreEngine::instance()->currentUid()));
+    }
+    EXPECT_EQ(asked, (QStringList { "1", "2", "3" }));
     EXPECT_EQ(m->getAllUids(), (std::vector<quint64> { 11, 21, 31 }));
     EXPECT_EQ(m_syncs, 1);
 
@@ -717,12 +767,12 @@ TEST_F(SchoolChartTest, VersionCheckDownloadsOnlyChangedSchools)
     m_log.clear();
     m_syncs = 0;
     m->request(true);
-    ASSERT_TRUE(m_server.waitForRequests(kChartPath, 2));
-    // The queued school leaves at once and comes back with the chart answer.
-    ASSERT_TRUE(TestSupport::waitUntil([&] { return !m->findSchoolInfo(2); }));
-    EXPECT_TRUE(m->getDepartmentInfos(0, 2).empty());
-    EXPECT_FALSE(m->findEmployeeInfo(21, 2));
-    EXPECT_FALSE(m->findSchoolInfo(3));
+    ASSERT_TRUE(m_server.waitForRequests(kChartPath, 4));
+    // The school that left goes at once; the queued one keeps its chart until the new one has arrived.
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return !m->findSchoolInfo(3); }));
+    ASSERT_TRUE(m->findSchoolInfo(2));
+    EXPECT_EQ(m->findSchoolInfo(2)->version, 5u);
+    EXPECT_TRUE(m->findEmployeeInfo(21, 2));
     EXPECT_TRUE(m->findSchoolInfo(1));
     EXPECT_EQ(m_syncs, 0);
     gate.set_value();
@@ -766,32 +816,39 @@ TEST_F(SchoolChartTest, ForcedFullRequestQueuesEverySchool)
     ASSERT_TRUE(SchoolChartTestAccess::forceFullRequest(m));
     for (int pass = 0; pass < 2; ++pass) {
         sync(m);
-        ASSERT_EQ(m_service.chartRequests(), pass + 1);
-        EXPECT_EQ(m_service.chartRequestList().back().param("sids"), QStringLiteral("1,2"));
+        ASSERT_EQ(m_service.chartRequests(), 2 * (pass + 1));
+        const auto requests = m_service.chartRequestList();
+        EXPECT_EQ(requests[requests.size() - 2].param("sids"), QStringLiteral("1"));
+        EXPECT_EQ(requests.back().param("sids"), QStringLiteral("2"));
     }
-    EXPECT_EQ(m_service.chartRequests(), 2);
+    EXPECT_EQ(m_service.chartRequests(), 4);
     EXPECT_EQ(m_log.count(QStringLiteral("no need request:")), 0);
 }
 
 TEST_F(SchoolChartTest, FailedOrBrokenVersionAnswers)
 {
-    // A requested check that fails wipes the chart; a periodic one only logs. A broken body changes nothing.
+    // A check that fails tells nothing about the schools: the chart stays, in memory and in the file, whether the
+    // check was requested (which still ends its pass) or periodic (which ends silently). Only a successful answer
+    // that lists no school empties the chart.
     const struct {
         const char* name;
         int status;
         QByteArray body;
-        bool keptByRequested;
-        bool keptByPeriodic;
+        bool refused; // the connection is refused before any answer
+        bool kept;
     } cases[] = {
         { "empty list", 200, answerBody(QJsonArray()), false, false },
+        { "connection refused", 200, QByteArray(), true, true },
         { "server error status", 500, "oops", false, true },
         { "refused by the service", 200, answerBody(QJsonArray(), 7), false, true },
-        { "body is not JSON", 200, "{\"error_info\": {\"errno\": 1", true, true },
-        { "JSON without error number", 200, "{\"data\": []}", true, true },
-        { "success without data list", 200, "{\"error_info\": {\"errno\": 1}, \"data\": {}}", true, true },
+        { "body is not JSON", 200, "{\"error_info\": {\"errno\": 1", false, true },
+        { "JSON without error number", 200, "{\"data\": []}", false, true },
+        { "success without data list", 200, "{\"error_info\": {\"errno\": 1}, \"data\": {}}", false, true },
     };
     m_service.setSchool({ 1, 1, QStringLiteral("A"), { department(10, 0) }, { teacher(11, { 10 }) } });
     SchoolChartManager* m = start();
+    // Nothing listens on this port of the loopback address.
+    const QString refusing = QStringLiteral("http://127.0.0.1:1");
 
     for (const auto& c : cases) {
         for (bool periodic : { false, true }) {
@@ -803,7 +860,8 @@ TEST_F(SchoolChartTest, FailedOrBrokenVersionAnswers)
             const int charts = m_service.chartRequests();
 
             m_service.overrideVersionAnswer(FakeWebService::route(c.body, c.status));
-            const bool kept = periodic ? c.keptByPeriodic : c.keptByRequested;
+            if (c.refused)
+                CoreEngine::instance()->setWebServiceBase(refusing);
             m_syncs = 0;
             if (periodic) {
                 m_log.clear();
@@ -812,16 +870,54 @@ TEST_F(SchoolChartTest, FailedOrBrokenVersionAnswers)
                 ASSERT_TRUE(TestSupport::waitUntil(
                     [&] { return m_syncs > 0 || m_log.count(QStringLiteral("networkError=")) > 0; }));
                 SchoolChartTestAccess::onThread(m, [] {});
-                EXPECT_EQ(m_syncs, kept ? 0 : 1);
+                EXPECT_EQ(m_syncs, c.kept ? 0 : 1);
             } else {
                 sync(m);
                 EXPECT_EQ(m_syncs, 1);
             }
+            CoreEngine::instance()->setWebServiceBase(m_server.baseUrl());
             EXPECT_EQ(m_service.chartRequests(), charts);
-            EXPECT_EQ(bool(m->findSchoolInfo(1)), kept);
-            EXPECT_EQ(SchoolChartTestAccess::storedEmployees(m).size(), kept ? 1u : 0u);
+            EXPECT_EQ(bool(m->findSchoolInfo(1)), c.kept);
+            EXPECT_EQ(m->getAllUids().size(), c.kept ? 1u : 0u);
+            EXPECT_EQ(SchoolChartTestAccess::storedEmployees(m).size(), c.kept ? 1u : 0u);
         }
     }
+}
+
+TEST_F(SchoolChartTest, FailedChartDownloadKeepsTheStoredChart)
+{
+    const struct {
+        const char* name;
+        int status;
+        QByteArray body;
+    } cases[] = {
+        { "server error status", 503, "down" },
+        { "refused by the service", 200, answerBody(QJsonArray(), 7) },
+        { "body is not JSON", 200, "{\"error_info\"" },
+        { "success without data list", 200, "{\"error_info\": {\"errno\": 1}, \"data\": 3}" },
+    };
+    m_service.setSchool({ 1, 1, QStringLiteral("A"), { department(10, 0) }, { teacher(11, { 10 }) } });
+    SchoolChartManager* m = start();
+    sync(m);
+    quint64 version = 1;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_service.setSchool({ 1, ++version, QStringLiteral("A2"), { department(12, 0) }, { teacher(13, { 12 }) } });
+        m_service.overrideChartAnswer(FakeWebService::route(c.body, c.status));
+        m_syncs = 0;
+        sync(m);
+        EXPECT_EQ(m_syncs, 1);
+        ASSERT_TRUE(m->findSchoolInfo(1));
+        EXPECT_EQ(m->findSchoolInfo(1)->version, 1u) << "the old version makes the next check ask again";
+        EXPECT_EQ(m->getAllUids(), (std::vector<quint64> { 11 }));
+        EXPECT_EQ(SchoolChartTestAccess::storedEmployees(m).size(), 1u);
+    }
+    m = restart();
+    EXPECT_EQ(m->getAllUids(), (std::vector<quint64> { 11 }));
+    m_service.overrideChartAnswer(std::nullopt);
+    sync(m);
+    EXPECT_EQ(m->findSchoolInfo(1)->version, version);
+    EXPECT_EQ(m->getAllUids(), (std::vector<quint64> { 13 }));
 }
 
 TEST_F(SchoolChartTest, ChartAnswerFieldsAndDroppedTeachers)

@@ -2,6 +2,8 @@
 
 #include "ContactsEngineImpl.h"
 
+#include <ZuvCoreEngine/ServerProxySignals.h>
+
 #include <QDeadlineTimer>
 #include <QThread>
 
@@ -44,6 +46,9 @@ void ContactsEngine::release()
     if (!engine)
         return;
 
+    // The server thread posts answers and pushes to the engine thread for as long as the engine is connected;
+    // a post that races the thread's end reaches an event dispatcher already deleted. Cut them off first.
+    QObject::disconnect(ServerProxySignals::instance(), nullptr, engine, nullptr);
     m_pThread->quit();
     m_pThread->wait(QDeadlineTimer(QDeadlineTimer::Forever));
     delete m_pThread;

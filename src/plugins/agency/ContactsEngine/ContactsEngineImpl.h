@@ -581,6 +581,31 @@ private:
     QMap<ZuvEngine::ClusterID, int> m_tabIndexes;               // tab-index lock
     quint64 m_tabFileUid = 0;                                   // tab-index lock
     std::atomic<int> m_snapshotFillCount { 0 };
+
+    // ==== one request outstanding per key: privacy flags, user information, cluster names ====
+    //! How long an asked key waits for its answer before it may be asked again (core clock, ms).
+    static constexpr qint64 kAnswerTimeoutMs = 30000;
+    //! The uids of uids that have no user-information request outstanding (or whose request timed out), in
+    //! order and each once; they count as asked from now on. Lookups only: the sync stages keep their own books.
+    std::vector<quint64> takeUnaskedUsers(const std::vector<quint64>& uids);
+    //! Answers about these uids arrived: they may be asked for again.
+    void usersAnswered(const std::vector<quint64>& uids);
+    //! Logs "not synced all" at info level once until a lookup sees the sync complete, then at debug level.
+    void logNotSyncedAll();
+    //! Ends getClusterName calls that are settled or past their time-out; engine thread.
+    void sweepClusterNameCalls();
+    std::mutex m_userInfoAskedLock;
+    std::map<quint64, qint64> m_userInfoAsked;                  // user-info lock: uid -> when asked (ms)
+    std::map<quint64, qint64> m_privacyAsked;                   // privacy lock: uid -> when asked (ms)
+    std::atomic<bool> m_notSyncedAllLogged { false };
+    struct ClusterNameCall;
+    //! Pending getClusterName calls. Each ends at its answer, its time-out, or with the engine (rejected).
+    struct ClusterNameCalls {
+        ~ClusterNameCalls();
+        std::mutex lock;
+        std::vector<std::shared_ptr<ClusterNameCall>> calls;    // its lock
+    } m_clusterNameCalls;
+    bool m_clusterNameSweepDue = false;                         // engine thread
 };
 
 } // namespace ZuvEngine
