@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets with clang and runs each for a bounded time, several at once.
 #   tools/run-fuzz.sh [total-seconds] [build-dir] [parallel] [target...]
-# The targets share total-seconds of wall time: with P running at once, each of N targets gets total*P/N
-# seconds (at least 5). Without target names every fuzz_* target is run. Needs the Debian packages clang and
+# The targets share total-seconds of wall time: P run at once, so N targets take ceil(N/P) rounds and each gets
+# total/rounds seconds (at least 5). Without target names every fuzz_* target is run. Needs the Debian packages clang and
 # libclang-rt-14-dev. The seed corpora under fuzz/corpus/ are not written to; new inputs go to a scratch corpus in
 # the build dir, and a finding leaves its input there as crash-*, timeout-*, oom-* or leak-*. The script fails when
 # any target finds something.
@@ -26,7 +26,8 @@ else
     targets=()
     for bin in "$build"/bin/fuzz_*; do targets+=("$(basename "$bin")"); done
 fi
-share=$((total * parallel / ${#targets[@]}))
+rounds=$(((${#targets[@]} + parallel - 1) / parallel))
+share=$((total / rounds))
 [ "$share" -lt 5 ] && share=5
 
 # Per-target limits: the largest input, and what else a target needs to find its kind of fault.
