@@ -7,6 +7,14 @@ namespace ZuvEngine {
 
 namespace {
 
+    void compactTexts(ClusterInfo::Data& d)
+    {
+        ModelValues::compact(d.name);
+        ModelValues::compact(d.brief);
+        ModelValues::compact(d.notice);
+        ModelValues::compact(d.avatarURL);
+    }
+
     ClusterUserConfigPtr cloneConfig(const ClusterUserConfigPtr& config)
     {
         return config ? std::make_shared<ClusterUserConfig>(*config) : ClusterUserConfigPtr();
@@ -60,6 +68,7 @@ ClusterInfo::Data ClusterInfo::data() const
 void ClusterInfo::setData(const Data& data)
 {
     Data copy(data);
+    compactTexts(copy);
     ModelLocker locker(m_mutex);
     std::swap(m_d, copy);
 }
