@@ -298,7 +298,7 @@ TEST_F(Sync, MemberFinisherEmitsWithoutItsLock)
 namespace stagefaults {
 
     enum class Answer { None, Snapshot, SnapshotTag, Info, Config, InfoConfig, Members };
-    enum class Fault { Code, Entry, LeftOut, Swapped };
+    enum class Fault { Code, Entry, LeftOut, Swapped, Stale };
 
     struct Row {
         const char* name;
@@ -337,6 +337,13 @@ namespace stagefaults {
                 "sync answer failed: GetBatchGroupInfoCfgResponse" },
             { "info config answers another cluster", Answer::InfoConfig, Fault::Swapped,
                 "sync answer failed: GetBatchGroupInfoCfgResponse" },
+            // A record older than the snapshot announced (with other content) is taken in, but covers nothing.
+            { "info older than announced", Answer::Info, Fault::Stale,
+                "sync answer failed: GetBatchGroupInfoResponse" },
+            { "config older than announced", Answer::Config, Fault::Stale,
+                "sync answer failed: GetBatchGroupUserCfgInfoResponse" },
+            { "info config older than announced", Answer::InfoConfig, Fault::Stale,
+                "sync answer failed: GetBatchGroupInfoCfgResponse" },
             { "members refused", Answer::Members, Fault::Code,
                 "sync answer failed: GetBatchGroupMemberByTimeTagResponse" },
             { "members entry failed", Answer::Members, Fault::Entry,
@@ -348,20 +355,20 @@ namespace stagefaults {
         };
     }
 
-    MessageProcessor::ClusterInfo_s info(const ClusterID& id)
+    MessageProcessor::ClusterInfo_s info(const ClusterID& id, bool stale = false)
     {
         MessageProcessor::ClusterInfo_s i;
         i.id = id.id();
         i.type = id.type();
-        i.timeTag = 20;
+        i.timeTag = stale ? 19 : 20;
         i.name = "named";
         return i;
     }
 
-    MessageProcessor::ClusterUserConfig_s config()
+    MessageProcessor::ClusterUserConfig_s config(bool stale = false)
     {
         MessageProcessor::ClusterUserConfig_s c;
-        c.timeTag = 20;
+        c.timeTag = stale ? 19 : 20;
         return c;
     }
 
@@ -377,6 +384,7 @@ namespace stagefaults {
         return { asked };
     }
 
+    bool stale(const Row& row, Answer answer) { return row.answer == answer && row.fault == Fault::Stale; }
     uint entryResult(const Row& row, Answer answer)
     {
         return row.answer == answer && row.fault == Fault::Entry ? 7 : 0;
@@ -428,6 +436,8 @@ namespace stagefaults {
         MessageProcessor::ClusterSnapDataNew2 entryB;
         entryB.clusterId = kB.id();
         entryB.clusterType = kB.type();
+        entryB.snapFlags = 0x1; // information
+        entryB.infoTimeTag = 20;
         snapshot.SetClusterSnap({ entryA, entryB });
         h.answer(&ServerProxySignals::responseGroupSnapshotNew2Get, snapshot);
 
@@ -443,7 +453,7 @@ namespace stagefaults {
             infoAnswer.SetResponseCode(code(row, Answer::Info));
             std::vector<MessageProcessor::TargetClusterInfo3_s> infos;
             for (const ClusterID& id : answeredIds(row, Answer::Info, kA))
-                infos.push_back({ entryResult(row, Answer::Info), info(id) });
+                infos.push_back({ entryResult(row, Answer::Info), info(id, stale(row, Answer::Info)) });
             infoAnswer.SetTargetClusterInfoList(infos);
             h.answer(&ServerProxySignals::responseGetBatchGroupInfo, infoAnswer);
 
@@ -452,7 +462,8 @@ namespace stagefaults {
             configAnswer.SetResponseCode(code(row, Answer::Config));
             std::vector<MessageProcessor::TargetClusterInfo2_s> configs;
             for (const ClusterID& id : answeredIds(row, Answer::Config, kA))
-                configs.push_back({ entryResult(row, Answer::Config), id.id(), quint16(id.type()), config() });
+                configs.push_back({ entryResult(row, Answer::Config), id.id(), quint16(id.type()),
+                    config(stale(row, Answer::Config)) });
             configAnswer.SetTargetClusterInfoList(configs);
             h.answer(&ServerProxySignals::responseGetBatchGroupUserCfgInfo, configAnswer);
 
@@ -461,7 +472,8 @@ namespace stagefaults {
             infoConfigAnswer.SetResponseCode(code(row, Answer::InfoConfig));
             std::vector<MessageProcessor::TargetClusterInfo_s> infoConfigs;
             for (const ClusterID& id : answeredIds(row, Answer::InfoConfig, kB))
-                infoConfigs.push_back({ entryResult(row, Answer::InfoConfig), info(id), config() });
+                infoConfigs.push_back({ entryResult(row, Answer::InfoConfig), info(id, stale(row, Answer::InfoConfig)),
+                    config(stale(row, Answer::InfoConfig)) });
             infoConfigAnswer.SetTargetClusterInfoList(infoConfigs);
             h.answer(&ServerProxySignals::responseGetBatchGroupInfoCfg, infoConfigAnswer);
 

@@ -241,6 +241,7 @@ void ContactsEngineImpl::startSync()
     }
     m_failedSyncBits = 0;
     m_snapshotTagReady = false;
+    m_announcedTags.clear();
     m_pendingClusterInfo.clear();
     m_pendingUserConfig.clear();
     m_pendingInfoConfig.clear();

@@ -256,6 +256,9 @@ public:
     template <class Response> void takeSyncSnapshotFragment(const Response& response, bool older);
     //! The fragments of this sync's snapshot did not all arrive in time: the snapshot counts as failed.
     void onSnapshotFragmentsTimedOut();
+    //! A cluster the sync's snapshot announced has been answered: when the part the answer brings (information,
+    //! configuration) is older now than the snapshot announced (a stale record), the answer counts as failed.
+    void checkAnnouncedTags(const char* answer, const ZuvEngine::ClusterInfoPtr& cluster, bool info, bool config);
     //! The session of a snapshot entry that carries a message, its last message decoded from the entry's binary.
     //! bFillData lets the decoder start event fills (only entries of a snapshot's first fragment may).
     ZuvEngine::SessionPtr makeSnapshotSession(const MessageProcessor::ClusterSnapDataNew& entry,
@@ -534,6 +537,8 @@ private:
     // Set by request() on the host's thread until its work runs on the engine thread: answers of the sync
     // before it move no sync bit meanwhile (sync lock).
     bool m_syncRestartPending = false;
+    // The information and configuration time tags the sync's snapshot announced per cluster (engine thread).
+    std::unordered_map<ZuvEngine::ClusterID, std::pair<quint64, quint64>> m_announcedTags;
     SnapshotProgress m_snapshot; // engine thread
     QTimer* m_snapshotFragmentTimer = nullptr; // engine thread
 
