@@ -851,7 +851,7 @@ TEST_P(SnapshotFragments, CloseOnlyWhenEveryIndexArrived)
 {
     const FragmentCase& c = GetParam();
     harness.store()->setLastSnapTime(100);
-    engine->setSnapshotFragmentTimeoutForTest(c.timesOut ? 150 : 60000);
+    engine->setAnswerTimeoutForTest(c.timesOut ? 150 : 60000);
     onEngine([this] { engine->requestClusterSnapshot(); });
     const auto request = harness.transport().lastOf<GetGroupSnapshotNew2Request>();
     ASSERT_TRUE(request);

@@ -187,6 +187,21 @@ TEST_F(Sync, UserAnswerOutsideTheUserStageChangesNothing)
     EXPECT_EQ(signalLog().entries().size(), 0u);
 }
 
+// A user batch whose answer never comes does not hold the user stage for good: after the answer time-out the stage
+// goes on with the next batch and ends.
+TEST_F(Sync, UnansweredUserBatchTimesOut)
+{
+    engine()->setAnswerTimeoutForTest(100);
+    engine()->appendUserStageUidsForTest(range(1, 300));
+    m_harness.onEngineThread([&] { engine()->requestClusterSnapshot(); });
+    checkSyncStatus(31);
+    ASSERT_EQ(userRequests().size(), 1u);
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return userRequests().size() == 2; })) << "the next batch never went";
+    answerUsers(userRequests()[1]->GetSequence());
+    EXPECT_EQ(signalLog().count("syncAllComplete"), 1u);
+    EXPECT_EQ(engine()->syncFlags(), 63u);
+}
+
 TEST_F(Sync, UidsAddedDuringTheStageAreAskedForAfterTheWaitingOnes)
 {
     engine()->appendUserStageUidsForTest(range(1, 300));
@@ -298,7 +313,7 @@ TEST_F(Sync, MemberFinisherEmitsWithoutItsLock)
 namespace stagefaults {
 
     enum class Answer { None, Snapshot, SnapshotTag, Info, Config, InfoConfig, Members };
-    enum class Fault { Code, Entry, LeftOut, Swapped, Stale };
+    enum class Fault { Code, Entry, LeftOut, Swapped, Stale, Lost };
 
     struct Row {
         const char* name;
@@ -344,6 +359,12 @@ namespace stagefaults {
                 "sync answer failed: GetBatchGroupUserCfgInfoResponse" },
             { "info config older than announced", Answer::InfoConfig, Fault::Stale,
                 "sync answer failed: GetBatchGroupInfoCfgResponse" },
+            // An answer that never comes counts as failed once the answer time-out has run out.
+            { "snapshot never answered", Answer::Snapshot, Fault::Lost, "sync answer failed: snapshot" },
+            { "info never answered", Answer::Info, Fault::Lost, "sync answer failed: request" },
+            { "config never answered", Answer::Config, Fault::Lost, "sync answer failed: request" },
+            { "info config never answered", Answer::InfoConfig, Fault::Lost, "sync answer failed: request" },
+            { "members never answered", Answer::Members, Fault::Lost, "sync answer failed: request" },
             { "members refused", Answer::Members, Fault::Code,
                 "sync answer failed: GetBatchGroupMemberByTimeTagResponse" },
             { "members entry failed", Answer::Members, Fault::Entry,
@@ -390,6 +411,7 @@ namespace stagefaults {
         return row.answer == answer && row.fault == Fault::Entry ? 7 : 0;
     }
     uint code(const Row& row, Answer answer) { return row.answer == answer && row.fault == Fault::Code ? 5 : 0; }
+    bool lost(const Row& row, Answer answer) { return row.answer == answer && row.fault == Fault::Lost; }
 
     class ClusterStageFaults : public ::testing::TestWithParam<Row> { };
 
@@ -401,6 +423,7 @@ namespace stagefaults {
         ContactsEngineImpl* engine = h.engine();
         LogLines warnings(LogLines::Warning);
 
+        engine->setAnswerTimeoutForTest(300);
         h.store()->setLastSnapTime(kOldTag);
         std::vector<UserInfoPtr> users;
         for (quint64 uid : { h.me(), quint64(40), quint64(41) })
@@ -439,9 +462,13 @@ namespace stagefaults {
         entryB.snapFlags = 0x1; // information
         entryB.infoTimeTag = 20;
         snapshot.SetClusterSnap({ entryA, entryB });
-        h.answer(&ServerProxySignals::responseGroupSnapshotNew2Get, snapshot);
+        if (!lost(row, Answer::Snapshot))
+            h.answer(&ServerProxySignals::responseGroupSnapshotNew2Get, snapshot);
 
         const bool snapshotFails = row.answer == Answer::Snapshot || row.answer == Answer::SnapshotTag;
+        if (lost(row, Answer::Snapshot)) {
+            ASSERT_TRUE(TestSupport::waitUntil([&] { return h.signalLog().count("syncComplete") == 1; }));
+        }
         if (!snapshotFails) {
             for (const char* name : { "GetBatchGroupInfoRequest", "GetBatchGroupUserCfgInfoRequest",
                      "GetBatchGroupInfoCfgRequest", "GetBatchGroupMemberByTimeTagRequest" })
@@ -455,7 +482,8 @@ namespace stagefaults {
             for (const ClusterID& id : answeredIds(row, Answer::Info, kA))
                 infos.push_back({ entryResult(row, Answer::Info), info(id, stale(row, Answer::Info)) });
             infoAnswer.SetTargetClusterInfoList(infos);
-            h.answer(&ServerProxySignals::responseGetBatchGroupInfo, infoAnswer);
+            if (!lost(row, Answer::Info))
+                h.answer(&ServerProxySignals::responseGetBatchGroupInfo, infoAnswer);
 
             GetBatchGroupUserCfgInfoResponse configAnswer;
             configAnswer.SetSequence(transport.lastOf<GetBatchGroupUserCfgInfoRequest>()->GetSequence());
@@ -465,7 +493,8 @@ namespace stagefaults {
                 configs.push_back({ entryResult(row, Answer::Config), id.id(), quint16(id.type()),
                     config(stale(row, Answer::Config)) });
             configAnswer.SetTargetClusterInfoList(configs);
-            h.answer(&ServerProxySignals::responseGetBatchGroupUserCfgInfo, configAnswer);
+            if (!lost(row, Answer::Config))
+                h.answer(&ServerProxySignals::responseGetBatchGroupUserCfgInfo, configAnswer);
 
             GetBatchGroupInfoCfgResponse infoConfigAnswer;
             infoConfigAnswer.SetSequence(transport.lastOf<GetBatchGroupInfoCfgRequest>()->GetSequence());
@@ -475,9 +504,12 @@ namespace stagefaults {
                 infoConfigs.push_back({ entryResult(row, Answer::InfoConfig), info(id, stale(row, Answer::InfoConfig)),
                     config(stale(row, Answer::InfoConfig)) });
             infoConfigAnswer.SetTargetClusterInfoList(infoConfigs);
-            h.answer(&ServerProxySignals::responseGetBatchGroupInfoCfg, infoConfigAnswer);
+            if (!lost(row, Answer::InfoConfig))
+                h.answer(&ServerProxySignals::responseGetBatchGroupInfoCfg, infoConfigAnswer);
 
-            EXPECT_EQ(h.signalLog().count("syncComplete"), 0u) << "the member lists are still out";
+            if (row.fault != Fault::Lost) {
+                EXPECT_EQ(h.signalLog().count("syncComplete"), 0u) << "the member lists are still out";
+            }
             GetBatchGroupMemberByTimeTagResponse membersAnswer;
             membersAnswer.SetSequence(transport.lastOf<GetBatchGroupMemberByTimeTagRequest>()->GetSequence());
             membersAnswer.SetResponseCode(code(row, Answer::Members));
@@ -493,10 +525,12 @@ namespace stagefaults {
                 }
             }
             membersAnswer.SetGroupMemberList(lists);
-            h.answer(&ServerProxySignals::responseGetBatchGroupMemberByTimeTag, membersAnswer);
+            if (!lost(row, Answer::Members))
+                h.answer(&ServerProxySignals::responseGetBatchGroupMemberByTimeTag, membersAnswer);
         }
 
-        // The faulty sync itself ends, as the host is told.
+        // The faulty sync itself ends, as the host is told (a lost answer at its time-out).
+        ASSERT_TRUE(TestSupport::waitUntil([&] { return h.signalLog().count("syncAllComplete") == 1; }));
         EXPECT_EQ(h.signalLog().count("syncComplete"), 1u);
         EXPECT_EQ(h.signalLog().count("syncAllComplete"), 1u);
         EXPECT_TRUE(engine->isSyncAllComplete(ClusterID()));

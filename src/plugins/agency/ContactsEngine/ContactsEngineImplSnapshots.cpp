@@ -441,7 +441,7 @@ void ContactsEngineImpl::checkAnnouncedTags(const char* answer, const ClusterInf
 
 void ContactsEngineImpl::onSnapshotFragmentsTimedOut()
 {
-    if (m_snapshot.closed || m_snapshot.count == 0)
+    if (m_snapshot.closed || (m_snapshot.sequence == 0 && m_snapshot.count == 0))
         return;
     m_snapshot.closed = true;
     qCWarning(lcEngine).noquote() << QStringLiteral("snapshot (sequence %1): %2 of %3 fragments arrived in time")
@@ -452,10 +452,15 @@ void ContactsEngineImpl::onSnapshotFragmentsTimedOut()
     checkSyncStatus(SyncClusterStage);
 }
 
-void ContactsEngineImpl::setSnapshotFragmentTimeoutForTest(int ms)
+void ContactsEngineImpl::setAnswerTimeoutForTest(int ms)
 {
+    m_answerTimeoutMs = ms;
     QMetaObject::invokeMethod(
-        m_snapshotFragmentTimer, [this, ms] { m_snapshotFragmentTimer->setInterval(ms); },
+        m_snapshotFragmentTimer,
+        [this, ms] {
+            m_snapshotFragmentTimer->setInterval(ms);
+            m_answerTimeoutTimer->setInterval(std::max(1, ms / 4));
+        },
         Qt::BlockingQueuedConnection);
 }
 
