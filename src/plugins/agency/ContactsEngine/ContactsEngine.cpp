@@ -31,6 +31,8 @@ ContactsEngine* ContactsEngine::instance()
         m_pThread = new QThread;
         m_pThread->setObjectName(QStringLiteral("QThread-ContactsEngineImpl"));
         auto* engine = new ContactsEngineImpl;
+        // instance() may run before anyone signs in; nothing may reach the empty store before init() loads it.
+        engine->holdAnswersUntilInit();
         engine->moveToThread(m_pThread);
         m_pThread->start(QThread::InheritPriority);
         m_pInstance.storeRelease(engine);
