@@ -807,4 +807,92 @@ TEST_F(Snapshots, PickPriorityClusters)
     }
 }
 
+// ---- fragments ----------------------------------------------------------------------------------------------
+
+// Each fragment carries one session of a cluster of its own. Fragments are taken in as they come; only the closing
+// step waits for every index. A fragment that cannot be valid, or a snapshot whose fragments do not all arrive in
+// time, fails the snapshot: the stage closes and the stored tag (100) stays.
+struct Fragment {
+    int index;
+    int count;
+    bool otherRequest = false; // answers an earlier snapshot request
+    bool afterTimeout = false; // sent once the time-out has run out
+};
+
+struct FragmentCase {
+    const char* name;
+    std::vector<Fragment> fragments;
+    size_t closedAfter; // fragments delivered when the stage closes; 0: it never closes
+    bool tagStored; // the next snapshot time tag was stored
+    size_t sessions; // sessions the host received in the end
+    bool timesOut = false;
+};
+
+std::vector<FragmentCase> fragmentCases()
+{
+    return {
+        { "in order", { { 0, 3 }, { 1, 3 }, { 2, 3 } }, 3, true, 3 },
+        { "last first", { { 2, 3 }, { 0, 3 }, { 1, 3 } }, 3, true, 3 },
+        { "a repeated fragment is ignored", { { 1, 3 }, { 1, 3 }, { 0, 3 }, { 2, 3 } }, 4, true, 3 },
+        { "count 0", { { 0, 0 } }, 1, false, 0 },
+        { "index past the count", { { 0, 2 }, { 2, 2 } }, 2, false, 1 },
+        { "counts disagree", { { 0, 3 }, { 1, 2 } }, 2, false, 1 },
+        { "a fragment never arrives", { { 0, 3 }, { 2, 3 } }, 0, false, 2, true },
+        { "the missing one arrives too late", { { 0, 3 }, { 2, 3 }, { 1, 3, false, true } }, 0, false, 3, true },
+        { "an earlier request's answer closes nothing", { { 0, 1, true }, { 0, 1 } }, 2, true, 2 },
+    };
+}
+
+class SnapshotFragments : public Snapshots, public ::testing::WithParamInterface<FragmentCase> { };
+
+TEST_P(SnapshotFragments, CloseOnlyWhenEveryIndexArrived)
+{
+    const FragmentCase& c = GetParam();
+    harness.store()->setLastSnapTime(100);
+    engine->setSnapshotFragmentTimeoutForTest(c.timesOut ? 150 : 60000);
+    onEngine([this] { engine->requestClusterSnapshot(); });
+    const auto request = harness.transport().lastOf<GetGroupSnapshotNew2Request>();
+    ASSERT_TRUE(request);
+
+    bool timedOut = false;
+    for (size_t i = 0; i < c.fragments.size(); ++i) {
+        const Fragment& f = c.fragments[i];
+        if (f.afterTimeout) {
+            ASSERT_TRUE(TestSupport::waitUntil([this] { return harness.signalLog().count("syncComplete") == 1; }));
+            timedOut = true;
+        }
+        const ClusterID id(8000 + i, ClusterTypeGroup);
+        save(makeCluster(id, Cached()));
+        GetGroupSnapshotNew2Response response;
+        response.SetSequence(request->GetSequence() + (f.otherRequest ? 1000 : 0));
+        response.SetLastSnapTime(f.otherRequest ? 42 : 100);
+        response.SetNextSnapTime(kNextSnapTime);
+        response.SetFragmentIndex(quint16(f.index));
+        response.SetFragmentNum(quint16(f.count));
+        response.SetClusterSnap({ entry(id, fMessage) });
+        harness.answer(&ServerProxySignals::responseGroupSnapshotNew2Get, response);
+        const bool closed = c.closedAfter != 0 && i + 1 >= c.closedAfter;
+        EXPECT_EQ(harness.signalLog().count("syncComplete"), closed || timedOut ? 1u : 0u) << "after fragment " << i;
+    }
+    if (c.timesOut && !timedOut) {
+        ASSERT_TRUE(TestSupport::waitUntil([this] { return harness.signalLog().count("syncComplete") == 1; }))
+            << "a snapshot missing fragments must fail at its time-out";
+    }
+    harness.settle();
+    EXPECT_EQ(harness.signalLog().count("syncComplete"), 1u);
+    EXPECT_EQ(harness.signalLog().count("syncAllComplete"), 1u);
+    EXPECT_EQ(harness.signalLog().count("syncSnapshotComplete"), c.tagStored ? 1u : 0u);
+    EXPECT_EQ(harness.store()->getLastSnapTime(), c.tagStored ? kNextSnapTime : 100u);
+    EXPECT_EQ(sessions().size(), c.sessions);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SnapshotFragments, ::testing::ValuesIn(fragmentCases()),
+    [](const ::testing::TestParamInfo<FragmentCase>& info) {
+        std::string name = info.param.name;
+        for (char& ch : name)
+            if (!isalnum(static_cast<unsigned char>(ch)))
+                ch = '_';
+        return name;
+    });
+
 } // namespace

@@ -64,6 +64,21 @@ void ClusterInfo::setData(const Data& data)
     std::swap(m_d, copy);
 }
 
+ClusterInfo::SaveCopy ClusterInfo::saveCopy() const
+{
+    SaveCopy copy;
+    std::lock_guard<std::mutex> locker(m_mutex);
+    copy.info = m_d;
+    if (m_userConfig) {
+        copy.hasConfig = true;
+        copy.config = m_userConfig->data();
+    }
+    copy.members.reserve(m_members.size());
+    for (const ClusterMemberInfoPtr& member : m_members)
+        copy.members.push_back(member->data());
+    return copy;
+}
+
 ClusterUserConfigPtr ClusterInfo::userConfig() const
 {
     std::lock_guard<std::mutex> locker(m_mutex);

@@ -6,6 +6,7 @@
 #include <ZuvCommonEngine/CommonEngine.h>
 
 #include <algorithm>
+#include <chrono>
 #include <unordered_map>
 
 namespace ZuvEngine {
@@ -62,20 +63,101 @@ void ContactsEngineImpl::finishClusterMemberRequests(const ClusterID& id)
 {
     bool allAnswered = false;
     {
+        // Counted by cluster: a sync of 40,000 clusters strikes each one, and a search per answer was quadratic.
         std::lock_guard<std::mutex> locker(m_memberListLock);
-        const auto it = std::find(m_pendingMemberLists.begin(), m_pendingMemberLists.end(), id);
-        if (it != m_pendingMemberLists.end())
-            m_pendingMemberLists.erase(it);
-        allAnswered = m_pendingMemberLists.empty() && snapshotRead();
+        const auto it = m_pendingMemberLists.find(id);
+        if (it != m_pendingMemberLists.end()) {
+            --m_pendingMemberListCount;
+            if (--it->second == 0)
+                m_pendingMemberLists.erase(it);
+        }
+        allAnswered = m_pendingMemberListCount == 0 && snapshotRead();
     }
     // Decided under the member-list lock, acted on after it: the stage check emits signals.
     if (allAnswered)
         checkSyncStatus(SyncClusterMembers);
 }
 
+void ContactsEngineImpl::noteSyncFailure(const QString& what)
+{
+    qCWarning(lcEngine).noquote() << "sync answer failed:" << what;
+    std::lock_guard<std::mutex> locker(m_syncLock);
+    // Kept for the closing warning; a handful names the fault well enough.
+    if ((m_syncFlags.load() & SyncClusterStage) != SyncClusterStage && m_syncFailures.size() < 64)
+        m_syncFailures.push_back(what);
+}
+
+void ContactsEngineImpl::failSyncBit(SyncFlag bit)
+{
+    if (snapshotRead())
+        checkSyncStatus(bit);
+    else
+        m_failedSyncBits |= uint(bit);
+}
+
+bool ContactsEngineImpl::takeSentBatch(uint sequence, std::vector<ClusterID>& asked)
+{
+    if (sequence == 0)
+        return false;
+    std::unique_lock<std::mutex> locker(m_sentBatchLock);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    for (;;) {
+        const auto it = m_sentBatches.find(sequence);
+        if (it != m_sentBatches.end()) {
+            asked = std::move(it->second);
+            m_sentBatches.erase(it);
+            return true;
+        }
+        // Not recorded (yet): only a send still under way can add it.
+        if (m_batchSendsInFlight == 0)
+            return false;
+        if (m_sentBatchChanged.wait_until(locker, deadline) == std::cv_status::timeout)
+            return false;
+    }
+}
+
+std::vector<ClusterID> ContactsEngineImpl::settleBatchAnswer(
+    const char* answer, uint sequence, const std::vector<ClusterID>& entries, std::vector<ClusterID>* missing)
+{
+    std::vector<ClusterID> asked;
+    if (!takeSentBatch(sequence, asked))
+        return entries;
+    std::unordered_map<ClusterID, size_t> open;
+    for (const ClusterID& id : asked)
+        ++open[id];
+    for (const ClusterID& id : entries) {
+        const auto it = open.find(id);
+        if (it == open.end() || it->second == 0) {
+            // Not asked (or answered already): its data is taken, but it answers nothing of ours.
+            qCInfo(lcEngine).noquote() << QStringLiteral(
+                "%1 (sequence %2) answered cluster(%3), which it did not ask for")
+                                              .arg(QLatin1String(answer))
+                                              .arg(sequence)
+                                              .arg(id.toString());
+            continue;
+        }
+        --it->second;
+    }
+    for (const ClusterID& id : asked) {
+        const auto it = open.find(id);
+        if (it == open.end() || it->second == 0)
+            continue;
+        --it->second;
+        noteSyncFailure(QStringLiteral("%1 (sequence %2) left out cluster(%3)")
+                            .arg(QLatin1String(answer))
+                            .arg(sequence)
+                            .arg(id.toString()));
+        if (missing)
+            missing->push_back(id);
+    }
+    return asked;
+}
+
 void ContactsEngineImpl::checkSyncStatus(SyncFlag flag)
 {
     std::unique_lock<std::mutex> locker(m_syncLock);
+    if (m_syncRestartPending)
+        return; // request() has reset the sync; its work has not reached this thread yet
     if ((m_syncFlags.load() & SyncClusterStage) == SyncClusterStage) {
         qCWarning(lcEngine) << "cluster sync completed";
         return;
@@ -87,10 +169,26 @@ void ContactsEngineImpl::checkSyncStatus(SyncFlag flag)
     // The cluster stage is complete: the user stage starts with its first batch.
     m_syncFlags = m_syncFlags.load() | SyncUsersRunning;
     m_userStageSequences.clear();
+    // The next snapshot time tag covers every cluster the snapshot named; it is stored only when all of them
+    // were taken in. Otherwise the previous tag stays and the next sync asks again from there.
+    QString heldBack;
+    if (!m_snapshotTagReady)
+        heldBack = QStringLiteral("the snapshot was not read to its end");
+    else if (!m_syncFailures.empty())
+        heldBack = m_syncFailures.size() == 1
+            ? m_syncFailures.front()
+            : QStringLiteral("%1 (and %2 more)").arg(m_syncFailures.front()).arg(m_syncFailures.size() - 1);
     const bool awaiting = continueUserStage(locker);
     locker.unlock();
 
-    m_dataStore->setLastSnapTime(m_nextSnapshotTimeTag);
+    if (heldBack.isEmpty()) {
+        m_dataStore->setLastSnapTime(m_nextSnapshotTimeTag);
+    } else {
+        qCWarning(lcEngine).noquote() << QStringLiteral("snapshot time tag %1 not stored, %2 stays: %3")
+                                             .arg(m_nextSnapshotTimeTag)
+                                             .arg(m_dataStore->getLastSnapTime())
+                                             .arg(heldBack);
+    }
     Q_EMIT syncComplete();
     // Nothing went out (no uids, or none could be asked for): the user stage ends at once.
     if (!awaiting)
@@ -100,6 +198,8 @@ void ContactsEngineImpl::checkSyncStatus(SyncFlag flag)
 void ContactsEngineImpl::checkSyncUserInfo(uint sequence)
 {
     std::unique_lock<std::mutex> locker(m_syncLock);
+    if (m_syncRestartPending)
+        return;
     if (!(m_syncFlags.load() & SyncUsersRunning)) {
         qCWarning(lcEngine) << "all sync completed";
         return;
@@ -186,7 +286,11 @@ void ContactsEngineImpl::setPendingRequestsForTest(SyncFlag bit, std::vector<Clu
         break;
     case SyncClusterMembers: {
         std::lock_guard<std::mutex> locker(m_memberListLock);
-        m_pendingMemberLists = std::move(clusters);
+        m_pendingMemberLists.clear();
+        m_pendingMemberListCount = 0;
+        for (const ClusterID& id : clusters)
+            ++m_pendingMemberLists[id];
+        m_pendingMemberListCount = clusters.size();
         break;
     }
     default:
