@@ -804,7 +804,8 @@ TEST_F(CourseHeadTest, downloadsRunAFewAtATimeEachWithItsOwnTimeOut)
     ASSERT_TRUE(s.cycle());
     EXPECT_TRUE(s.manager.isOver());
     int downloaded = 0;
-    for (const Item& item : s.list()[0].items)
+    const auto groups = s.list(); // the loop below must not walk a temporary's members
+    for (const Item& item : groups[0].items)
         downloaded += item.state == 2 ? 1 : 0;
     EXPECT_EQ(downloaded, kPictures);
     EXPECT_EQ(rows("CourseHeadItemDataInfo"), kPictures);
