@@ -3,6 +3,7 @@
 #include <CourseHeadManager.h>
 #include <SchoolChartManager.h>
 
+#include <ZuvCommonEngine/ChatMsg.h>
 #include <ZuvCoreEngine/AvatarManager.h>
 #include <ZuvCoreEngine/CoreEngine.h>
 #include <ZuvDataBaseEngine/DataBaseEngine.h>
@@ -607,11 +608,15 @@ void DemoHost::printSummary()
         const ClusterInfoPtr cluster = m_engine->findClusterInfoByDB(id);
         const QString name = cluster && !cluster->name().isEmpty() ? cluster->name() : id.toString();
         QString last = session->msgContent();
-        if (session->msgType() == 0xFFFFFFFFu)
-            last = QStringLiteral("(last message not decoded)");
+        if (session->msgType() == ChatMsgTypeEvent)
+            last = ChatMsg::eventDisplayText(last);
+        if (last.isEmpty())
+            last = QStringLiteral("(no last message)");
+        else if (last.size() > 60)
+            last = last.left(59) + QChar(0x2026);
         say(QStringLiteral("  %1: %2%3 [%4 unread]")
                 .arg(name, session->strTalker().isEmpty() ? QString() : session->strTalker() + QStringLiteral(": "),
-                     last.left(60))
+                     last)
                 .arg(session->unreadCount()));
     }
     printSideSyncs();

@@ -45,22 +45,23 @@ int main(int argc, char** argv)
                        "first one stored and syncs only what changed.\n"
                        "Log output: set QT_LOGGING_RULES, e.g. \"contacts.*=true\"."));
     parser.addHelpOption();
-    const QCommandLineOption dataOption(QStringLiteral("data"), QStringLiteral("Data directory (default: %1)."),
-                                        QStringLiteral("DIR"),
-                                        QStandardPaths::writableLocation(QStandardPaths::AppDataLocation)
-                                            + QStringLiteral("/demo"));
-    const QCommandLineOption clustersOption(QStringLiteral("clusters"), QStringLiteral("Clusters of the account."),
-                                            QStringLiteral("N"), QStringLiteral("300"));
-    const QCommandLineOption usersOption(QStringLiteral("users"), QStringLiteral("Users of the account."),
-                                         QStringLiteral("N"), QStringLiteral("3000"));
-    const QCommandLineOption membersOption(QStringLiteral("members"),
-                                           QStringLiteral("Average members per group or class."), QStringLiteral("N"),
-                                           QStringLiteral("20"));
-    const QCommandLineOption seedOption(QStringLiteral("seed"), QStringLiteral("Seed of the generated account."),
-                                        QStringLiteral("N"), QStringLiteral("1"));
-    const QCommandLineOption latencyOption(QStringLiteral("latency"),
-                                           QStringLiteral("Delay of every server answer in milliseconds."),
-                                           QStringLiteral("MS"), QStringLiteral("0"));
+    // QCommandLineParser does not show defaults; each option's text carries its own.
+    auto option = [](const char* name, const QString& description, const char* valueName, const QString& value) {
+        return QCommandLineOption(QLatin1String(name), description + QStringLiteral(" (default: %1)").arg(value),
+                                  QLatin1String(valueName), value);
+    };
+    const QCommandLineOption dataOption = option("data", QStringLiteral("Data directory"), "DIR",
+        QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) + QStringLiteral("/demo"));
+    const QCommandLineOption clustersOption
+        = option("clusters", QStringLiteral("Clusters of the account"), "N", QStringLiteral("300"));
+    const QCommandLineOption usersOption
+        = option("users", QStringLiteral("Users of the account"), "N", QStringLiteral("3000"));
+    const QCommandLineOption membersOption
+        = option("members", QStringLiteral("Average members per group or class"), "N", QStringLiteral("20"));
+    const QCommandLineOption seedOption
+        = option("seed", QStringLiteral("Seed of the generated account"), "N", QStringLiteral("1"));
+    const QCommandLineOption latencyOption = option(
+        "latency", QStringLiteral("Delay of every server answer in milliseconds"), "MS", QStringLiteral("0"));
     parser.addOptions({ dataOption, clustersOption, usersOption, membersOption, seedOption, latencyOption });
     parser.process(app);
 

@@ -29,27 +29,38 @@ LogLines::~LogLines()
 
 QStringList LogLines::lines() const
 {
+    QStringList copy;
     std::lock_guard<std::mutex> lock(s_mutex);
-    return m_lines;
+    copy.reserve(m_lines.size());
+    for (const QString& line : m_lines)
+        copy.append(QString(line.constData(), line.size()));
+    return copy;
 }
 
-int LogLines::count(const QString& line) const { return int(lines().count(line)); }
+// The readers scan under the lock and hand out deep copies: the handler appends from other threads, and an
+// implicitly shared copy would still share its storage with the list being appended to.
+int LogLines::count(const QString& line) const
+{
+    std::lock_guard<std::mutex> lock(s_mutex);
+    return int(m_lines.count(line));
+}
 
 QStringList LogLines::startingWith(const QString& prefix) const
 {
     QStringList found;
-    for (const QString& line : lines()) {
+    std::lock_guard<std::mutex> lock(s_mutex);
+    for (const QString& line : m_lines) {
         if (line.startsWith(prefix))
-            found.append(line);
+            found.append(QString(line.constData(), line.size())); // a deep copy, owned by the caller alone
     }
     return found;
 }
 
 int LogLines::find(const QString& prefix) const
 {
-    const QStringList all = lines();
-    for (int i = 0; i < all.size(); ++i) {
-        if (all[i].startsWith(prefix))
+    std::lock_guard<std::mutex> lock(s_mutex);
+    for (int i = 0; i < m_lines.size(); ++i) {
+        if (m_lines[i].startsWith(prefix))
             return i;
     }
     return -1;

@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -149,21 +151,20 @@ TEST(ConnectionPool, eachThreadGetsItsOwnConnectionBeyondThePoolSize)
     EXPECT_EQ(pool.connectionCount(), 6u);
 }
 
-// The factory is called without the pool's lock: six threads can all be inside createConnection at once. A pool
-// that opened under its lock would never let the second thread in, and the rendezvous would run out.
-TEST(ConnectionPool, slowOpensOnSeveralThreadsDoNotWaitForEachOther)
+// Opens run one at a time under the pool's lock: six threads calling at once never overlap inside the factory, and
+// each still gets a connection of its own, with the indexes 0 to 5 in the order in which they got in.
+TEST(ConnectionPool, firstCallsOnSeveralThreadsOpenOneAtATime)
 {
     auto factory = std::make_shared<RecordingFactory>();
-    std::mutex mutex;
-    std::condition_variable allInside;
-    int inside = 0;
-    bool rendezvous = true;
+    std::atomic<int> inside { 0 };
+    std::atomic<int> mostInside { 0 };
     factory->setBehaviour([&](int index) {
-        std::unique_lock<std::mutex> lock(mutex);
-        ++inside;
-        allInside.notify_all();
-        if (!allInside.wait_for(lock, kDeadline, [&] { return inside == 6; }))
-            rendezvous = false;
+        const int now = ++inside;
+        int seen = mostInside.load();
+        while (now > seen && !mostInside.compare_exchange_weak(seen, now)) { }
+        // Long enough for the other threads to arrive while this one is inside.
+        std::this_thread::sleep_for(5ms);
+        --inside;
         return std::make_shared<Conn>(Conn { index, std::this_thread::get_id() });
     });
     Pool pool(5, factory);
@@ -171,26 +172,28 @@ TEST(ConnectionPool, slowOpensOnSeveralThreadsDoNotWaitForEachOther)
     std::vector<std::shared_ptr<Conn>> conns(6);
     std::vector<std::shared_ptr<Conn>> again(6);
     std::vector<std::thread> threads;
+    std::promise<void> go;
+    std::shared_future<void> start = go.get_future().share();
     for (int i = 0; i < 6; ++i) {
         threads.emplace_back([&, i] {
+            start.wait();
             conns[i] = pool.get();
             again[i] = pool.get();
         });
     }
+    go.set_value();
     for (auto& thread : threads)
         thread.join();
 
-    EXPECT_TRUE(rendezvous);
+    EXPECT_EQ(mostInside.load(), 1);
     std::set<Conn*> distinct;
-    std::set<int> indexes;
     for (int i = 0; i < 6; ++i) {
         ASSERT_TRUE(conns[i]);
         EXPECT_EQ(conns[i], again[i]);
         distinct.insert(conns[i].get());
-        indexes.insert(conns[i]->index);
     }
     EXPECT_EQ(distinct.size(), 6u);
-    EXPECT_EQ(indexes, std::set<int>({ 0, 1, 2, 3, 4, 5 }));
+    EXPECT_EQ(factory->indexes(), std::vector<int>({ 0, 1, 2, 3, 4, 5 }));
 }
 
 TEST(ConnectionPool, failedOpenIsRememberedForThatThreadOnly)

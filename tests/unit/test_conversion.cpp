@@ -176,7 +176,7 @@ TEST(Conversion, ClusterMemberInfoNewAndFillCarryEveryField)
     ASSERT_TRUE(made);
     EXPECT_EQ(made->id(), rec.uid);
     expectMemberFields(*made, rec);
-    EXPECT_EQ(cluster->memberInfoTimeTag(), rec.timeTag);
+    EXPECT_EQ(cluster->memberInfoTimeTag(), 77u); // one record claims no whole member list
     EXPECT_FALSE(cluster->hasMember(rec.uid)); // the callers add it
 
     // The uid stays, whatever the record says.
@@ -187,7 +187,7 @@ TEST(Conversion, ClusterMemberInfoNewAndFillCarryEveryField)
     fillClusterMemberInfo(other, cached, rec);
     EXPECT_EQ(cached->id(), 900u);
     expectMemberFields(*cached, rec);
-    EXPECT_EQ(other->memberInfoTimeTag(), rec.timeTag);
+    EXPECT_EQ(other->memberInfoTimeTag(), 77u);
 }
 
 TEST(Conversion, NullPointersInMemberConversions)
@@ -208,24 +208,76 @@ TEST(Conversion, NullPointersInMemberConversions)
     expectMemberFields(*made, rec);
 }
 
-TEST(Conversion, ClusterMemberTimeTagFollowsTheLastRecordConverted)
+// The member time tag claims every member up to it; conversions of single records never move it, and a complete
+// list moves it to its greatest tag, in whatever order the records come.
+TEST(Conversion, MemberTimeTagMovesOnlyWithACompleteList)
 {
     auto rec = memberRecord();
-    const ClusterInfoPtr cluster = cachedCluster();
-
+    const ClusterInfoPtr cluster = cachedCluster(); // member time tag 77
     rec.uid = 1;
-    rec.timeTag = 9;
+    rec.timeTag = 900;
     const ClusterMemberInfoPtr first = newClusterMemberInfo(cluster, rec);
-    EXPECT_EQ(cluster->memberInfoTimeTag(), 9u);
-    rec.uid = 2;
-    rec.timeTag = 5;
-    newClusterMemberInfo(cluster, rec);
-    EXPECT_EQ(cluster->memberInfoTimeTag(), 5u); // the last one, not the greatest
-
-    rec.uid = 1;
-    rec.timeTag = 3;
     fillClusterMemberInfo(cluster, first, rec);
-    EXPECT_EQ(cluster->memberInfoTimeTag(), 3u);
+    EXPECT_EQ(cluster->memberInfoTimeTag(), 77u);
+
+    const auto records = [](std::vector<quint64> tags) {
+        std::vector<MessageProcessor::ClusterMemberInfo_s> list;
+        for (quint64 tag : tags) {
+            MessageProcessor::ClusterMemberInfo_s r;
+            r.uid = list.size() + 1;
+            r.timeTag = tag;
+            list.push_back(r);
+        }
+        return list;
+    };
+    const struct {
+        quint64 stored;
+        std::vector<quint64> tags;
+        quint64 expected;
+    } rows[] = {
+        { 0, { 9, 5 }, 9 }, // the greatest, not the last
+        { 0, { 5, 9, 3 }, 9 },
+        { 20, { 9, 5 }, 20 }, // never backwards
+        { 20, {}, 20 },
+        { 0, {}, 0 },
+    };
+    for (const auto& row : rows) {
+        auto c = std::make_shared<ClusterInfo>(ClusterID(1, 2));
+        c->setMemberInfoTimeTag(row.stored);
+        EXPECT_EQ(completeMemberTimeTag(c, records(row.tags)), row.expected) << row.stored;
+    }
+    EXPECT_EQ(completeMemberTimeTag(nullptr, records({ 4, 2 })), 4u);
+}
+
+// Records whose own key is 0, or whose cluster type is unknown, are refused; keys that may be 0 elsewhere are not
+// checked here.
+TEST(Conversion, RecordsWithoutAKeyAreRefused)
+{
+    const struct {
+        quint64 id;
+        quint16 type;
+        bool accepted;
+    } clusters[] = {
+        { 5, ClusterTypeClass, true },
+        { 5, ClusterTypeFriend, true },
+        { 5, ClusterTypeGroup, true },
+        { 5, ClusterTypeOfficial, true },
+        { 5, ClusterTypeAssistant, true },
+        { 0, ClusterTypeGroup, false },
+        { 5, 5, false },
+        { 5, ClusterTypeSingleChatTarget, false },
+        { 5, ClusterTypeUser, false },
+        { 5, 0xffff, false },
+    };
+    for (const auto& c : clusters)
+        EXPECT_EQ(acceptClusterKey(c.id, c.type, "test"), c.accepted) << c.id << " " << c.type;
+    MessageProcessor::ClusterMemberInfo_s member;
+    member.uid = 0;
+    EXPECT_FALSE(acceptMemberRecord(member, "test"));
+    member.uid = 3;
+    EXPECT_TRUE(acceptMemberRecord(member, "test"));
+    EXPECT_FALSE(acceptUserUid(0, "test"));
+    EXPECT_TRUE(acceptUserUid(1, "test"));
 }
 
 TEST(Conversion, TimeTagRuleIsStrict)

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <future>
 #include <ostream>
 #include <stdexcept>
@@ -163,16 +164,31 @@ TEST(DelayTaskTool, workMayAddToAndTriggerTheSameTool)
     delete tool;
 }
 
-TEST(DelayTaskTool, throwingWorkDoesNotCostTheOtherMatchesTheirRun)
+// Triggers run inside event-loop slots: work that throws anything is logged, never leaves trigger(), and does not
+// cost the other matches their run.
+TEST(DelayTaskTool, throwingWorkStaysInsideTheTriggerAndTheOtherMatchesStillRun)
 {
-    Tool tool;
-    std::vector<int> ran;
-    tool.addTask({ 1 }, strikeOff, [] { throw std::runtime_error("boom"); });
-    tool.addTask({ 1 }, strikeOff, [&ran] { ran.push_back(1); });
-    EXPECT_THROW(tool.trigger({ 1 }), std::runtime_error);
-    EXPECT_EQ(ran, (std::vector<int> { 1 }));
-    tool.trigger({});
-    EXPECT_EQ(ran, (std::vector<int> { 1 }));
+    const std::vector<std::function<void()>> throwers {
+        [] { throw std::runtime_error("boom"); },
+        [] { throw 42; },
+    };
+    for (const auto& thrower : throwers) {
+        Tool tool;
+        std::vector<int> ran;
+        tool.addTask({ 1 }, strikeOff, thrower);
+        tool.addTask({ 1 }, strikeOff, [&ran] { ran.push_back(1); });
+        tool.addTask({ 1 }, strikeOff, thrower);
+        tool.addTask({ 1 }, strikeOff, [&ran] { ran.push_back(2); });
+        EXPECT_NO_THROW(tool.trigger({ 1 }));
+        EXPECT_EQ(ran, (std::vector<int> { 1, 2 }));
+
+        tool.addTask({ 2 }, strikeOff, [](const Ids&) { throw std::logic_error("callback"); });
+        tool.addTask({ 2 }, strikeOff, [&ran](const Ids& arg) { ran.push_back(arg.front()); });
+        EXPECT_NO_THROW(tool.trigger({ 2 }, { 7 }));
+        EXPECT_EQ(ran, (std::vector<int> { 1, 2, 7 }));
+        tool.trigger({});
+        EXPECT_EQ(ran, (std::vector<int> { 1, 2, 7 }));
+    }
 }
 
 // The nickname waiters' value type: a cluster, awaited users and awaited members.

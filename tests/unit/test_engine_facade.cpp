@@ -4,6 +4,8 @@
 #include "support/RecordingTransport.h"
 #include "support/TestSupport.h"
 
+#include <ZuvCoreEngine/ServerProxySignals.h>
+
 #include <gtest/gtest.h>
 
 #include <QThread>
@@ -76,6 +78,27 @@ TEST_F(EngineFacade, InstanceAfterReleaseIsANewRunningEngine)
     bool complete = true;
     TestSupport::runOn(second, [&] { complete = second->isSyncAllComplete(ClusterID()); });
     EXPECT_FALSE(complete);
+}
+
+// Once release() has begun, no answer or push may be posted to the engine thread any more: by the time that thread
+// ends (and its event dispatcher goes), the engine no longer listens to the signal hub.
+TEST_F(EngineFacade, ReleaseCutsTheEngineOffTheHubBeforeItsThreadEnds)
+{
+    ContactsEngine* engine = ContactsEngine::instance();
+    ServerProxySignals* hub = ServerProxySignals::instance();
+    std::atomic<int> stillConnected { -1 };
+    QObject::connect(
+        engine->thread(), &QThread::finished, engine->thread(),
+        [&] {
+            // disconnect() tells whether there was anything to cut: an answer signal and a push signal.
+            const bool answer
+                = QObject::disconnect(hub, &ServerProxySignals::responseGetUserPrivacyCfg, engine, nullptr);
+            const bool push = QObject::disconnect(hub, &ServerProxySignals::responseNameChangedInform, engine, nullptr);
+            stillConnected = int(answer) + int(push);
+        },
+        Qt::DirectConnection);
+    ContactsEngine::release();
+    EXPECT_EQ(stillConnected.load(), 0);
 }
 
 // A receiver on its own thread gets the map through a queued connection, byte for byte.

@@ -407,6 +407,59 @@ TEST(ChatMsgEventTest, TruncatedPayloadsYieldWhatCouldBeRead)
     }
 }
 
+// The uid list comes back with every mentioned uid once, in order of first mention, also when the payload repeats
+// uids or the caller's list already holds some.
+TEST(ChatMsgEventTest, MentionedUidsAreAppendedOnceEach)
+{
+    const std::string payload = ChatMsg::serializeEventData({ 5, 6, 5, 9, 7, 6 });
+    std::vector<quint64> uids { 9 };
+    const QString content
+        = ChatMsg::deserializeEventData(ChatMsg::EventMembersJoined, 7, uint(payload.size()), payload.data(), uids);
+    EXPECT_THAT(uids, ElementsAre(9, 7, 5, 6));
+    EXPECT_EQ(ChatMsg::eventDisplayText(content), QStringLiteral("@7 invited @5, @6, @5, @9, @7, @6 to the cluster"));
+}
+
+// Texts come from the server, so their marks may be broken in any way; what is not a whole span stays text.
+TEST(ChatMsgEventTest, BrokenMarksStayTextAndAllNamesAtOnceEqualOneByOne)
+{
+    const QString open(QChar(0x2068));
+    const QString close(QChar(0x2069));
+    auto span = [&](const char* uidAndName) { return open + QLatin1Char('@') + QLatin1String(uidAndName) + close; };
+    const std::map<quint64, QString> names {
+        { 1, QStringLiteral("Ann") }, { 2, open + QStringLiteral("B") + close + QStringLiteral("o") }, { 3, QString() },
+    };
+    struct Row {
+        const char* name;
+        QString content;
+        QString filledDisplay; // eventDisplayText after filling names
+    };
+    const Row rows[] = {
+        { "plain spans", span("1:") + QStringLiteral(" and ") + span("2:old"), QStringLiteral("Ann and Bo") },
+        { "the same uid twice", span("1:x") + span("1:"), QStringLiteral("AnnAnn") },
+        { "an empty name shows the uid", span("3:gone"), QStringLiteral("@3") },
+        { "an unknown uid keeps its name", span("4:Dan"), QStringLiteral("Dan") },
+        { "no close mark after the open one", QStringLiteral("a") + open + QStringLiteral("@1:rest"),
+          QStringLiteral("a") + open + QStringLiteral("@1:rest") },
+        { "an open mark inside a name belongs to that name", open + QStringLiteral("@9:x") + span("1:") + span("2:"),
+          QStringLiteral("x") + open + QStringLiteral("@1:Bo") },
+        { "a uid beyond 64 bits is no span", span("99999999999999999999:z") + span("1:"),
+          span("99999999999999999999:z") + QStringLiteral("Ann") },
+        { "no digits, no colon", open + QStringLiteral("@:a") + close + open + QStringLiteral("@12") + close,
+          open + QStringLiteral("@:a") + close + open + QStringLiteral("@12") + close },
+        { "marks only", open + open + close + close, open + open + close + close },
+        { "empty", QString(), QString() },
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        QString oneByOne = row.content;
+        for (const auto& name : names)
+            oneByOne = ChatMsg::fillEventContent(name.first, name.second, oneByOne);
+        const QString atOnce = ChatMsg::fillEventContent(names, row.content);
+        EXPECT_EQ(atOnce, oneByOne);
+        EXPECT_EQ(ChatMsg::eventDisplayText(atOnce), row.filledDisplay);
+    }
+}
+
 // --- ClusterMessageTopInfo ---------------------------------------------------------------------------------
 
 TEST(ClusterMessageTopInfoTest, PinsNewestFirstAndKeepsTheClosedListApart)

@@ -76,7 +76,7 @@ TEST_F(Privacy, UnknownUidAnswersTheDefaultAndAsks)
 {
     EXPECT_TRUE(engine->isNotAllowScheduling(900));
     EXPECT_FALSE(engine->isNotAllowScheduling(900, false));
-    EXPECT_EQ(requests(), 2u); // every query before the answer asks again
+    EXPECT_EQ(requests(), 1u); // the second query finds the first request outstanding
     EXPECT_EQ(harness.transport().lastOf<GetUserPrivacyCfgRequest>()->uid(), 900u);
 }
 
@@ -89,6 +89,45 @@ TEST_F(Privacy, OldEntriesStillAnswerButAskAgain)
     m_nowMs += 1000;
     EXPECT_TRUE(engine->isNotAllowScheduling(901, false));
     EXPECT_EQ(requests(), 1u);
+}
+
+// However often the host asks, one request per uid is outstanding; the uid is asked again only after its answer
+// (a failure included) or after the answer's time-out of 30 seconds.
+TEST_F(Privacy, OneRequestPerUidUntilItsAnswerOrTimeOut)
+{
+    const auto queryOften = [this](quint64 uid) {
+        for (int i = 0; i < 50; ++i)
+            engine->isNotAllowAddByQrCode(uid);
+    };
+    const auto requestsFor = [this](quint64 uid) {
+        size_t n = 0;
+        for (const auto& request : harness.transport().requestsOf<GetUserPrivacyCfgRequest>())
+            n += request->uid() == uid;
+        return n;
+    };
+
+    answer(912, 0x10);
+    m_nowMs += 301 * 1000;
+    queryOften(910); // unknown
+    queryOften(911); // unknown
+    queryOften(912); // old entry
+    EXPECT_EQ(requestsFor(910), 1u);
+    EXPECT_EQ(requestsFor(911), 1u);
+    EXPECT_EQ(requestsFor(912), 1u);
+
+    answer(910, 0x10); // answered: fresh, nothing more to ask
+    answer(911, 0, 7); // failed: ask again
+    queryOften(910);
+    queryOften(911);
+    EXPECT_EQ(requestsFor(910), 1u);
+    EXPECT_EQ(requestsFor(911), 2u);
+
+    m_nowMs += 29 * 1000; // 912's request is 29 s old: still waiting
+    queryOften(912);
+    EXPECT_EQ(requestsFor(912), 1u);
+    m_nowMs += 1000; // timed out
+    queryOften(912);
+    EXPECT_EQ(requestsFor(912), 2u);
 }
 
 TEST_F(Privacy, AnswersAreAnnouncedAndFailuresIgnored)

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <stdexcept>
 #include <thread>
 #include <type_traits>
 #include <utility>
@@ -285,6 +286,34 @@ TEST(QtPromiseThen, HandlerThrowingPromiseErrorRejectsTheResultWithThatError)
     }
 }
 
+// Anything else a handler throws must not reach the event loop (where it would end the process): it rejects the
+// result with the exception's text, and the executor goes on with the handlers after it.
+TEST(QtPromiseThen, HandlerThrowingAnythingElseRejectsTheResultAndLaterHandlersStillRun)
+{
+    struct Case {
+        const char* name;
+        std::function<void()> thrower;
+        QString message;
+    };
+    const std::vector<Case> cases {
+        { "std::exception", [] { throw std::runtime_error("bad handler"); }, QStringLiteral("bad handler") },
+        { "not an exception class", [] { throw 7; }, QStringLiteral("unknown exception") },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Promise<QString> source;
+        Promise<void> failing = source.then([&c](const QString&) { c.thrower(); });
+        bool laterRan = false;
+        source.then([&laterRan](const QString&) { laterRan = true; });
+        source.resolve(QStringLiteral("x"));
+
+        ASSERT_TRUE(waitFor([&]() { return failing.isSettled() && laterRan; }));
+        EXPECT_EQ(failing.state(), P::StateRejected);
+        EXPECT_EQ(failing.error().message, c.message);
+        EXPECT_FALSE(failing.error().contextDestroyed);
+    }
+}
+
 TEST(QtPromiseThen, ResultFollowsTheSourceOutcome)
 {
     // Fulfilled sources run the handler and fulfil the result; rejected ones pass their error on untouched.
@@ -415,6 +444,13 @@ TEST(QtPromiseMake, ResolverThrowingPromiseErrorRejects)
     auto promise = QtPromise::makePromise<int>([](auto, auto) { throw PromiseError(QStringLiteral("refused")); });
     EXPECT_EQ(promise.state(), P::StateRejected);
     EXPECT_EQ(promise.error().message, QStringLiteral("refused"));
+}
+
+TEST(QtPromiseMake, ResolverThrowingAnythingElseRejectsWithItsText)
+{
+    auto promise = QtPromise::makePromise<int>([](auto, auto) { throw std::out_of_range("no such cluster"); });
+    EXPECT_EQ(promise.state(), P::StateRejected);
+    EXPECT_EQ(promise.error().message, QStringLiteral("no such cluster"));
 }
 
 // --- Context object ----------------------------------------------------------------------------------------------

@@ -24,8 +24,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <climits>
 #include <functional>
 #include <future>
+#include <limits>
 #include <map>
 #include <thread>
 
@@ -159,6 +161,17 @@ TEST(SchoolSettingRecords, SettingsFieldsFollowTheirConversions)
                     && i.getOMOStationBroadcastDefault() == 8;
             },
             "limits and numbers" },
+        { R"({"maxSeatNum":3e9,"courseStudentNum":-3e9,"courseAuditNum":"3000000000","isDc":4.6})",
+            [](const auto& i) {
+                return i.getMaxSeatNumber() == INT_MAX && i.getCourseStudentNum() == INT_MIN
+                    && i.getCourseAuditNum() == INT_MAX && i.getIsDc() == 5;
+            },
+            "integers beyond the range saturate instead of wrapping; fractions round" },
+        { R"({"freeVersionSetting":{"wisdomMode":{"onStageCount":3e9,"classroomTimeLength":-3e9}}})",
+            [](const auto& i) {
+                return i.getFreeVersionWisdomSeatNum() == INT_MAX && i.getFreeVersionWisdomClassTimeLen() == INT_MIN;
+            },
+            "JSON integers beyond the range saturate" },
         { R"({"subjects":{"id":1},"seatDetailList":"none"})",
             [](const auto& i) { return i.getSubjectInfos().isEmpty() && i.getSeatDetailList().isEmpty(); },
             "non-array lists read as empty" },
@@ -198,6 +211,49 @@ TEST(SchoolSettingRecords, RawResponseIsTheWholeDataObject)
     SchoolSettingParser::fillSettingInfo(info, data);
     EXPECT_EQ(info.getRawResponse(), data);
     EXPECT_EQ(info.getSchoolId(), 0u); // the manager's to set
+}
+
+TEST(SchoolSettingRecords, PriceOwnerIdSaturates)
+{
+    const struct {
+        const char* data;
+        quint64 uid;
+    } cases[] = {
+        { R"({"uid":1e20})", std::numeric_limits<quint64>::max() },
+        { R"({"uid":"99999999999999999999"})", std::numeric_limits<quint64>::max() },
+        { R"({"uid":"18446744073709551615"})", std::numeric_limits<quint64>::max() },
+        { R"({"uid":-5})", 0 },
+        { R"({"uid":"12abc"})", 0 },
+    };
+    for (const auto& c : cases) {
+        SchoolPriceInfo price;
+        price.initData(json(c.data));
+        EXPECT_EQ(price.uid, c.uid) << c.data;
+    }
+}
+
+TEST(SchoolSettingRecords, UnusableExpiryIntervalFallsBackToSixHours)
+{
+    const struct {
+        QVariant setting;
+        int interval;
+        bool usable;
+    } cases[] = {
+        { QVariant(150), 150, true },
+        { QVariant(QStringLiteral("600000")), 600000, true },
+        { QVariant(0), 21600000, false },
+        { QVariant(-5), 21600000, false },
+        { QVariant(QStringLiteral("six hours")), 21600000, false },
+        { QVariant(QString()), 21600000, false },
+        { QVariant(3e9), 21600000, false }, // toInt() would wrap it to a negative number
+        { QVariant(5e9), 21600000, false }, // and this one to a plausible 705032704
+        { QVariant(true), 21600000, false },
+    };
+    for (const auto& c : cases) {
+        bool usable = !c.usable;
+        EXPECT_EQ(SchoolSettingParser::expiryIntervalMs(c.setting, &usable), c.interval) << c.setting.toString();
+        EXPECT_EQ(usable, c.usable) << c.setting.toString();
+    }
 }
 
 TEST(SchoolSettingRecords, SeatTypeTextAndMetaTypes)
@@ -498,10 +554,15 @@ TEST_F(SchoolSettings, MalformedAnswersCacheNothing)
         int errorNo;
         bool cached;
     } cases[] = {
-        { 1201, "{ this is not json", 0, false }, { 1202, "[1,2,3]", 0, false }, { 1203, "{}", 0, false },
+        { 1201, "{ this is not json", 0, false },
+        { 1202, "[1,2,3]", 0, false },
+        { 1203, "{}", 0, false },
         { 1204, R"({"error_info":{"errno":"1"},"data":{"maxSeatNum":3}})", 0, false },
         { 1205, errorBody(5, "denied"), 5, false },
-        { 1206, R"({"error_info":{"errno":1},"data":[1,2]})", 1, true }, // success with no data object: defaults
+        // Success without a data object says nothing about the school: unreadable, not a record of defaults.
+        { 1206, R"({"error_info":{"errno":1},"data":[1,2]})", 0, false },
+        { 1207, R"({"error_info":{"errno":1}})", 0, false },
+        { 1208, R"({"error_info":{"errno":1},"data":"{}"})", 0, false },
     };
     for (const auto& c : cases)
         answerBody(c.sid, c.body);
@@ -513,11 +574,7 @@ TEST_F(SchoolSettings, MalformedAnswersCacheNothing)
         EXPECT_EQ(f.networkError, 0) << c.body.constData();
         EXPECT_EQ(f.errorNo, c.errorNo) << c.body.constData();
         EXPECT_EQ(f.errorString.isEmpty(), c.cached) << c.body.constData();
-        const auto info = manager->getShoolSettingInfo(c.sid, false);
-        EXPECT_EQ(info != nullptr, c.cached) << c.body.constData();
-        if (info) {
-            EXPECT_EQ(info->getClassAssistantNum(), 6);
-        }
+        EXPECT_EQ(manager->getShoolSettingInfo(c.sid, false) != nullptr, c.cached) << c.body.constData();
     }
     // The failed schools asked again on the read above; let those answers land before the next test.
     for (const auto& c : cases) {
@@ -651,6 +708,24 @@ TEST_F(SchoolSettings, AsyncFinishesAtOnceWithACopyOfACurrentRecord)
     EXPECT_EQ(manager->getShoolSettingInfo(sid, false)->getMaxSeatNumber(), 21);
 }
 
+TEST_F(SchoolSettings, AsyncForACurrentSchoolWithAnEmptyDataObjectFinishesAtOnce)
+{
+    const quint64 sid = 1118;
+    answerBody(sid, okBody(QJsonObject()));
+    ASSERT_NE(fetch(sid), nullptr);
+    ASSERT_TRUE(manager->getShoolSettingInfo(sid, false)->getRawResponse().isEmpty());
+
+    // No request is out for a current school, so waiting for an answer would never end.
+    const auto future = manager->getShoolSettingInfoAsync(sid, false);
+    ASSERT_TRUE(future.isFinished());
+    ASSERT_FALSE(future.result().isNull());
+    EXPECT_EQ(future.result()->getSchoolId(), sid);
+    EXPECT_EQ(future.result()->getSchoolServiceVersion(), 1);
+    EXPECT_EQ(future.result()->getClassAssistantNum(), 6);
+    EXPECT_NE(future.result().data(), manager->getShoolSettingInfo(sid, false).get()); // a copy
+    EXPECT_EQ(requestsFor(sid), 1);
+}
+
 TEST_F(SchoolSettings, AsyncForAnAbsentSchoolFinishesAfterItsAnswer)
 {
     const quint64 sid = 1112;
@@ -733,11 +808,10 @@ TEST_F(SchoolSettings, ClassCountAnswers)
 TEST_F(SchoolSettings, DomainHostsAreCachedPerFlagForTheSignedInUser)
 {
     const QString path = QStringLiteral("/usercenter/domain/getUidDomainName");
+    ZuvEngine::CoreEngine::instance()->setCurrentUid(kMe);
     server.setHandler(path, [](const TestSupport::LocalHttpServer::Request& r) {
-        const QString flag = r.param(QStringLiteral("flag"));
-        if (flag == QLatin1String("2"))
-            return route(200, errorBody(7));
-        const QString host = QStringLiteral("h%1.example.test").arg(r.param(QStringLiteral("UID")));
+        const QString host = QStringLiteral("f%1.h%2.example.test")
+                                 .arg(r.param(QStringLiteral("flag")), r.param(QStringLiteral("UID")));
         return route(200, okBody(QJsonObject { { "host", host } }));
     });
     const qlonglong me = qlonglong(kMe);
@@ -747,49 +821,106 @@ TEST_F(SchoolSettings, DomainHostsAreCachedPerFlagForTheSignedInUser)
     ASSERT_TRUE(TestSupport::waitUntil([&] { return domainFinished.size() == 1; }));
     EXPECT_EQ(domainFinished[0].uid, me);
     EXPECT_EQ(domainFinished[0].flag, 1);
-    EXPECT_EQ(manager->getUidDomainName(kMe, 1), QStringLiteral("h10001.example.test"));
+    EXPECT_EQ(manager->getUidDomainName(kMe, 1), QStringLiteral("f1.h10001.example.test"));
 
-    // A failed answer stores an empty host: later lookups do not ask again.
-    EXPECT_EQ(manager->getUidDomainName(kMe, 2), QString());
+    // Another flag's answer lands in no cache that a lookup reads.
+    manager->requestGetUidDomainName(3);
     ASSERT_TRUE(TestSupport::waitUntil([&] { return domainFinished.size() == 2; }));
-    EXPECT_EQ(domainFinished[1].errorNo, 7);
+    EXPECT_EQ(manager->getUidDomainName(kMe, 1), QStringLiteral("f1.h10001.example.test"));
     EXPECT_EQ(manager->getUidDomainName(kMe, 2), QString());
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return domainFinished.size() == 3; }));
+    EXPECT_EQ(manager->getUidDomainName(kMe, 2), QStringLiteral("f2.h10001.example.test"));
 
     // Answers are filed under the signed-in user, so another uid asks every time.
     EXPECT_EQ(manager->getUidDomainName(kMe + 1, 1), QString());
     EXPECT_EQ(manager->getUidDomainName(kMe + 1, 1), QString());
-    ASSERT_TRUE(TestSupport::waitUntil([&] { return domainFinished.size() == 4; }));
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return domainFinished.size() == 5; }));
 
-    const auto requests = server.requests();
     int sent = 0;
-    for (const auto& r : requests) {
+    for (const auto& r : server.requests()) {
         if (r.path != path)
             continue;
         ++sent;
         EXPECT_EQ(r.param(QStringLiteral("UID")), QStringLiteral("10001"));
     }
-    EXPECT_EQ(sent, 4);
+    EXPECT_EQ(sent, 5);
 }
 
-TEST_F(SchoolSettings, BrokenDomainHostBodyKeepsTheKnownHost)
+TEST_F(SchoolSettings, FailedDomainHostAnswerKeepsTheKnownHostAndAsksAgain)
 {
     const QString path = QStringLiteral("/usercenter/domain/getUidDomainName");
     const quint64 uid = 20002;
     ZuvEngine::CoreEngine::instance()->setCurrentUid(uid);
-    std::atomic<bool> broken { false };
-    server.setHandler(path, [&broken](const TestSupport::LocalHttpServer::Request&) {
-        return route(
-            200, broken ? QByteArray("{\"error_info\":") : okBody(QJsonObject { { "host", "good.example.test" } }));
+    struct Case {
+        const char* name;
+        TestSupport::LocalHttpServer::Route answer;
+    };
+    const Case failures[] = {
+        { "HTTP 503", route(503, okBody(QJsonObject { { "host", "bad.example.test" } })) },
+        { "error number 7", route(200, errorBody(7)) },
+        { "broken body", route(200, "{\"error_info\":") },
+        { "no route", route(404, "") },
+    };
+    auto current = std::make_shared<QMutex>();
+    auto answer = std::make_shared<TestSupport::LocalHttpServer::Route>(
+        route(200, okBody(QJsonObject { { "host", "good.example.test" } })));
+    server.setHandler(path, [current, answer](const TestSupport::LocalHttpServer::Request&) {
+        QMutexLocker locker(current.get());
+        return *answer;
     });
+    auto serve = [&](const TestSupport::LocalHttpServer::Route& r) {
+        QMutexLocker locker(current.get());
+        *answer = r;
+    };
 
     manager->requestGetUidDomainName(1);
     ASSERT_TRUE(TestSupport::waitUntil([&] { return domainFinished.size() == 1; }));
-    broken = true;
-    manager->requestGetUidDomainName(1);
-    ASSERT_TRUE(TestSupport::waitUntil([&] { return domainFinished.size() == 2; }));
-    EXPECT_EQ(domainFinished[1].errorNo, 0);
-    EXPECT_EQ(manager->getUidDomainName(uid, 1), QStringLiteral("good.example.test"));
-    EXPECT_EQ(server.requestCount(path), 2);
+    ASSERT_EQ(manager->getUidDomainName(uid, 1), QStringLiteral("good.example.test"));
+
+    for (const Case& c : failures) {
+        SCOPED_TRACE(c.name);
+        serve(c.answer);
+        const size_t before = domainFinished.size();
+        manager->requestGetUidDomainName(1);
+        ASSERT_TRUE(TestSupport::waitUntil([&] { return domainFinished.size() == before + 1; }));
+        EXPECT_EQ(manager->getUidDomainName(uid, 1), QStringLiteral("good.example.test"));
+
+        // A flag never answered well stays a miss: every lookup asks again.
+        const int sent = server.requestCount(path);
+        EXPECT_EQ(manager->getUidDomainName(uid, 2), QString());
+        ASSERT_TRUE(TestSupport::waitUntil([&] { return domainFinished.size() == before + 2; }));
+        EXPECT_EQ(manager->getUidDomainName(uid, 2), QString());
+        ASSERT_TRUE(TestSupport::waitUntil([&] { return domainFinished.size() == before + 3; }));
+        EXPECT_EQ(server.requestCount(path), sent + 2);
+    }
+    ZuvEngine::CoreEngine::instance()->setCurrentUid(kMe);
+}
+
+TEST_F(SchoolSettings, DomainHostIsFiledUnderTheUserTheRequestCarried)
+{
+    const QString path = QStringLiteral("/usercenter/domain/getUidDomainName");
+    const quint64 asker = 30003;
+    const quint64 later = 30004;
+    auto open = std::make_shared<std::promise<void>>();
+    std::shared_future<void> gate = open->get_future().share();
+    server.setHandler(path, [gate](const TestSupport::LocalHttpServer::Request& r) {
+        gate.wait_for(10s); // held until the user has changed
+        return route(
+            200, okBody(QJsonObject { { "host", QStringLiteral("h%1").arg(r.param(QStringLiteral("UID"))) } }));
+    });
+
+    ZuvEngine::CoreEngine::instance()->setCurrentUid(asker);
+    EXPECT_EQ(manager->getUidDomainName(asker, 1), QString());
+    ASSERT_TRUE(server.waitForRequests(path, 1));
+    ZuvEngine::CoreEngine::instance()->setCurrentUid(later);
+    open->set_value();
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return domainFinished.size() == 1; }));
+    EXPECT_EQ(domainFinished[0].uid, qlonglong(asker));
+    EXPECT_EQ(domainFinished[0].url, QStringLiteral("h30003"));
+
+    EXPECT_EQ(manager->getUidDomainName(asker, 1), QStringLiteral("h30003"));
+    EXPECT_EQ(server.requestCount(path), 1);
+    ZuvEngine::CoreEngine::instance()->setCurrentUid(kMe);
 }
 
 } // namespace

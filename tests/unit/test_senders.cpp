@@ -28,7 +28,12 @@ public:
         s_lines.clear();
         s_previous = qInstallMessageHandler(&EngineLog::handler);
     }
-    ~EngineLog() { qInstallMessageHandler(s_previous); }
+    ~EngineLog()
+    {
+        std::lock_guard<std::mutex> lock(s_mutex);
+        qInstallMessageHandler(s_previous);
+        s_previous = nullptr;
+    }
 
     static bool has(QtMsgType type, const QString& text)
     {
@@ -45,14 +50,18 @@ public:
     }
 
 private:
+    // Runs on whichever thread logs; the previous handler is read under the lock that its installer holds.
     static void handler(QtMsgType type, const QMessageLogContext& context, const QString& text)
     {
-        if (context.category && qstrcmp(context.category, "contacts.engine") == 0) {
+        QtMessageHandler previous = nullptr;
+        {
             std::lock_guard<std::mutex> lock(s_mutex);
-            s_lines.emplace_back(type, text);
+            if (context.category && qstrcmp(context.category, "contacts.engine") == 0)
+                s_lines.emplace_back(type, text);
+            previous = s_previous;
         }
-        if (s_previous)
-            s_previous(type, context, text);
+        if (previous)
+            previous(type, context, text);
     }
 
     static inline std::mutex s_mutex;

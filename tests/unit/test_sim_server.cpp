@@ -6,6 +6,7 @@
 
 #include <ZUVServerProxy/Requests.h>
 #include <ZuvCommonEngine/BinaryReader.h>
+#include <ZuvCommonEngine/ClusterInfo.h>
 #include <ZuvCommonEngine/ClusterUserConfig.h>
 #include <ZuvCoreEngine/CoreEngine.h>
 #include <ZuvCoreEngine/ServerProxySignals.h>
@@ -16,6 +17,8 @@
 #include <QJsonObject>
 
 #include <algorithm>
+#include <atomic>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -717,6 +720,502 @@ TEST_F(SimServerTest, MisbehaviourSwitchesTakeEffect)
     ASSERT_TRUE(fast.waitFor(send<GetBatchUserGeneralInfoTimeRequest>(std::vector<quint64> { me }, 0u)));
     EXPECT_EQ(slow.count(slowSequence), 0u);
     EXPECT_EQ(server->handledCount("GetGroupInfoRequest"), 1u);
+}
+
+// --- Seeded switches ---------------------------------------------------------------------------------------
+
+// The fragments of one snapshot answer as they arrived: index, count and entries of each.
+struct Fragments {
+    std::vector<quint16> indexes;
+    std::vector<quint16> counts;
+    std::vector<size_t> sizes;
+    std::multiset<ClusterID> entries;
+};
+
+template <class Answer> Fragments fragmentsOf(const std::vector<Answer>& answers)
+{
+    Fragments f;
+    for (const Answer& a : answers) {
+        f.indexes.push_back(a.GetFragmentIndex());
+        f.counts.push_back(a.GetFragmentNum());
+        f.sizes.push_back(a.GetTopClusterSnap().size() + a.GetClusterSnap().size());
+        for (const auto* list : { &a.GetTopClusterSnap(), &a.GetClusterSnap() }) {
+            for (const auto& e : *list)
+                f.entries.insert(ClusterID(e.clusterId, e.clusterType));
+        }
+    }
+    return f;
+}
+
+struct FragmentCase {
+    SimSwitch which;
+    //! Checks the fragments against the regular ones.
+    std::function<void(const Fragments& got, const Fragments& regular)> check;
+};
+
+class SimSwitchTest : public SimServerTest {
+protected:
+    //! The fragments of one first snapshot, after the server is idle.
+    Fragments firstSnapshot()
+    {
+        HubRecorder<GetGroupSnapshotNew2Response> hub(&ServerProxySignals::responseGroupSnapshotNew2Get);
+        const uint sequence = send<GetGroupSnapshotNew2Request>(quint64(0));
+        EXPECT_TRUE(server->waitIdle(10s));
+        return fragmentsOf(hub.answers(sequence));
+    }
+    std::vector<IRequest::BatchGroupInfo_s> someClusters(size_t n) const
+    {
+        std::vector<IRequest::BatchGroupInfo_s> batch;
+        for (const ClusterID& id : server->memberClusters()) {
+            if (batch.size() < n && id.type() != ZuvEngine::ClusterTypeAssistant)
+                batch.push_back({ id.id(), ushort(id.type()) });
+        }
+        return batch;
+    }
+    //! The entries of one batched cluster-information answer.
+    std::vector<MessageProcessor::TargetClusterInfo3_s> infoAnswer(const std::vector<IRequest::BatchGroupInfo_s>& batch)
+    {
+        HubRecorder<GetBatchGroupInfoResponse> hub(&ServerProxySignals::responseGetBatchGroupInfo);
+        const uint sequence = send<GetBatchGroupInfoRequest>(2u, batch);
+        EXPECT_TRUE(server->waitIdle(10s));
+        const auto answers = hub.answers(sequence);
+        EXPECT_EQ(answers.size(), 1u);
+        return answers.empty() ? std::vector<MessageProcessor::TargetClusterInfo3_s>()
+                               : answers.front().GetTargetClusterInfoList();
+    }
+};
+
+std::vector<quint16> sorted(std::vector<quint16> v)
+{
+    std::sort(v.begin(), v.end());
+    return v;
+}
+
+TEST_F(SimSwitchTest, FragmentSwitchesSpoilTheSnapshotAsNamedAndCountEachFiring)
+{
+    server->setFragmentSize(5);
+    const Fragments regular = firstSnapshot();
+    const size_t n = regular.indexes.size();
+    ASSERT_GE(n, 4u);
+    std::vector<quint16> all(n);
+    for (size_t i = 0; i < n; ++i)
+        all[i] = quint16(i);
+    ASSERT_EQ(regular.indexes, all);
+
+    const std::vector<FragmentCase> cases = {
+        { SimSwitch::FragmentsShuffled,
+            [&](const Fragments& got, const Fragments&) {
+                EXPECT_NE(got.indexes, all);
+                EXPECT_EQ(sorted(got.indexes), all);
+            } },
+        { SimSwitch::FragmentsLastFirst,
+            [&](const Fragments& got, const Fragments&) {
+                EXPECT_EQ(got.indexes.front(), n - 1);
+                EXPECT_EQ(sorted(got.indexes), all);
+            } },
+        { SimSwitch::FragmentDropped,
+            [&](const Fragments& got, const Fragments& reg) {
+                EXPECT_EQ(got.indexes.size(), n - 1);
+                EXPECT_LT(got.entries.size(), reg.entries.size());
+            } },
+        { SimSwitch::FragmentRepeated,
+            [&](const Fragments& got, const Fragments&) {
+                EXPECT_EQ(got.indexes.size(), n + 1);
+                EXPECT_EQ(std::set<quint16>(got.indexes.begin(), got.indexes.end()).size(), n);
+            } },
+        { SimSwitch::FragmentSizesVary,
+            [&](const Fragments& got, const Fragments&) {
+                EXPECT_NE(std::set<size_t>(got.sizes.begin(), got.sizes.end()).size(), 1u);
+                EXPECT_EQ(got.counts.front(), got.indexes.size());
+            } },
+        { SimSwitch::FragmentCountZero,
+            [&](const Fragments& got, const Fragments&) { EXPECT_EQ(got.counts, std::vector<quint16>(n, 0)); } },
+        { SimSwitch::FragmentIndexPastCount,
+            [&](const Fragments& got, const Fragments&) {
+                EXPECT_EQ(std::count(got.indexes.begin(), got.indexes.end(), quint16(n)), 1);
+            } },
+        { SimSwitch::SnapshotsInterleaved,
+            [&](const Fragments& got, const Fragments&) { EXPECT_EQ(got.indexes, all); } },
+    };
+    for (const FragmentCase& c : cases) {
+        SCOPED_TRACE(SimServer::switchName(c.which));
+        server->arm(c.which, { "GetGroupSnapshotNew2Request" });
+        const Fragments got = firstSnapshot();
+        EXPECT_EQ(server->fired(c.which), 1u);
+        c.check(got, regular);
+        if (c.which != SimSwitch::FragmentDropped) {
+            EXPECT_EQ(std::set<ClusterID>(got.entries.begin(), got.entries.end()),
+                std::set<ClusterID>(regular.entries.begin(), regular.entries.end()));
+        }
+        server->disarm(c.which);
+        // The official snapshot is another class: not touched.
+        HubRecorder<GetGroupSnapshotNewResponse> official(&ServerProxySignals::responseOfficialGroupSnapshotGet);
+        server->arm(c.which, { "GetGroupSnapshotNew2Request" });
+        const uint sequence = send<GetGroupSnapshotNewRequest>(quint64(0));
+        ASSERT_TRUE(server->waitIdle(10s));
+        EXPECT_EQ(fragmentsOf(official.answers(sequence)).counts, std::vector<quint16> { 1 });
+        EXPECT_EQ(server->fired(c.which), 1u);
+        server->clearFaults();
+    }
+
+    // The older form: the sync's snapshot comes as responseGroupSnapshotNewGet, with the same entries.
+    HubRecorder<GetGroupSnapshotNewResponse> older(&ServerProxySignals::responseGroupSnapshotNewGet);
+    HubRecorder<GetGroupSnapshotNew2Response> newer(&ServerProxySignals::responseGroupSnapshotNew2Get);
+    server->arm(SimSwitch::OlderSnapshotForm);
+    const uint sequence = send<GetGroupSnapshotNew2Request>(quint64(0));
+    ASSERT_TRUE(server->waitIdle(10s));
+    EXPECT_TRUE(newer.answers(sequence).empty());
+    const Fragments old = fragmentsOf(older.answers(sequence));
+    EXPECT_EQ(old.indexes, all);
+    EXPECT_EQ(old.entries, regular.entries);
+    EXPECT_EQ(server->fired(SimSwitch::OlderSnapshotForm), 1u);
+}
+
+TEST_F(SimSwitchTest, SameSeedGivesTheSameMisbehaviourAndAnotherSeedAnother)
+{
+    server->setFragmentSize(3);
+    const auto orderWith = [&](quint64 seed) {
+        server->setSeed(seed);
+        server->arm(SimSwitch::FragmentsShuffled);
+        const std::vector<quint16> order = firstSnapshot().indexes;
+        server->clearFaults();
+        return order;
+    };
+    const std::vector<quint16> first = orderWith(11);
+    EXPECT_EQ(orderWith(11), first);
+    EXPECT_NE(orderWith(12), first);
+}
+
+TEST_F(SimSwitchTest, BatchedAnswersLoseMergeReorderAddAndStaleTheirEntries)
+{
+    const std::vector<IRequest::BatchGroupInfo_s> batch = someClusters(12);
+    ASSERT_EQ(batch.size(), 12u);
+    const auto ids = [](const std::vector<MessageProcessor::TargetClusterInfo3_s>& list) {
+        std::vector<quint64> result;
+        for (const auto& e : list)
+            result.push_back(e.info.id);
+        return result;
+    };
+    std::vector<quint64> asked;
+    for (const auto& b : batch)
+        asked.push_back(b.clusterId);
+    ASSERT_EQ(ids(infoAnswer(batch)), asked);
+
+    server->arm(SimSwitch::EntryLeftOut, { "", 0.5 });
+    const auto leftOut = infoAnswer(batch);
+    EXPECT_EQ(leftOut.size() + server->fired(SimSwitch::EntryLeftOut), batch.size());
+    EXPECT_GT(server->fired(SimSwitch::EntryLeftOut), 0u);
+    server->clearFaults();
+
+    std::vector<IRequest::BatchGroupInfo_s> repeated = batch;
+    repeated.push_back(batch[3]);
+    server->arm(SimSwitch::EntriesMerged);
+    EXPECT_EQ(ids(infoAnswer(repeated)), asked);
+    EXPECT_EQ(server->fired(SimSwitch::EntriesMerged), 1u);
+    infoAnswer(batch);
+    EXPECT_EQ(server->fired(SimSwitch::EntriesMerged), 1u) << "nothing to merge";
+    server->clearFaults();
+
+    server->arm(SimSwitch::EntriesReordered);
+    const std::vector<quint64> reordered = ids(infoAnswer(batch));
+    EXPECT_NE(reordered, asked);
+    EXPECT_EQ(std::set<quint64>(reordered.begin(), reordered.end()), std::set<quint64>(asked.begin(), asked.end()));
+    server->clearFaults();
+
+    server->arm(SimSwitch::EntryAdded);
+    const auto added = infoAnswer(batch);
+    ASSERT_EQ(added.size(), batch.size() + 1);
+    EXPECT_EQ(std::count(asked.begin(), asked.end(), added.back().info.id), 0);
+    EXPECT_EQ(added.back().result, 0u);
+    EXPECT_EQ(
+        added.back().info.name, server->cluster(ClusterID(added.back().info.id, added.back().info.type))->info.name);
+    server->clearFaults();
+
+    server->arm(SimSwitch::StaleRecord, { "", 0.5 });
+    size_t staleEntries = 0;
+    for (const auto& e : infoAnswer(batch)) {
+        const SimCluster c = *server->cluster(ClusterID(e.info.id, e.info.type));
+        if (e.info.timeTag != c.info.timeTag) {
+            EXPECT_EQ(e.info.timeTag, c.info.timeTag - 1);
+            EXPECT_EQ(e.info.notice, c.info.notice + " (stale)");
+            ++staleEntries;
+        }
+    }
+    EXPECT_GT(staleEntries, 0u);
+    EXPECT_EQ(staleEntries, server->fired(SimSwitch::StaleRecord));
+    server->clearFaults();
+
+    // Member lists in any order: the last record no longer carries the newest time tag.
+    const SimCluster group = someCluster(ZuvEngine::ClusterTypeGroup);
+    server->arm(SimSwitch::MembersShuffled);
+    HubRecorder<GetGroupMemberInfoByTimeTagResponse> members(&ServerProxySignals::responseGetGroupMemberInfoByTimeTag);
+    const auto list
+        = members.waitFor(send<GetGroupMemberInfoByTimeTagRequest>(group.info.id, group.info.type, quint64(0)));
+    ASSERT_TRUE(list);
+    EXPECT_EQ(list->GetMemberList().size(), group.members.size());
+    EXPECT_NE(list->GetMemberList().back().timeTag, group.memberTimeTag());
+    EXPECT_EQ(server->fired(SimSwitch::MembersShuffled), 1u);
+}
+
+TEST_F(SimSwitchTest, AnswersGetLostRepeatedFailedAloneOrCarryDataWithACode)
+{
+    const std::vector<IRequest::BatchGroupInfo_s> batch = someClusters(3);
+    HubRecorder<GetBatchGroupInfoResponse> hub(&ServerProxySignals::responseGetBatchGroupInfo);
+    const auto answersTo = [&](uint sequence) {
+        EXPECT_TRUE(server->waitIdle(10s));
+        return hub.answers(sequence);
+    };
+
+    server->arm(SimSwitch::AnswerLost, { "GetBatchGroupInfoRequest", 1.0, 1 });
+    EXPECT_TRUE(answersTo(send<GetBatchGroupInfoRequest>(2u, batch)).empty());
+    EXPECT_EQ(answersTo(send<GetBatchGroupInfoRequest>(2u, batch)).size(), 1u) << "armed for one answer";
+    EXPECT_EQ(server->fired(SimSwitch::AnswerLost), 1u);
+    EXPECT_EQ(server->handledCount("GetBatchGroupInfoRequest"), 2u);
+
+    server->arm(SimSwitch::AnswerTwice);
+    EXPECT_EQ(answersTo(send<GetBatchGroupInfoRequest>(2u, batch)).size(), 2u);
+    server->clearFaults();
+
+    SimSwitchOptions kth { "GetBatchGroupInfoRequest" };
+    kth.k = 2;
+    kth.code = 0x3017001;
+    server->arm(SimSwitch::KthAnswerFailed, kth);
+    std::vector<uint> codes;
+    std::vector<size_t> sizes;
+    for (int i = 0; i < 3; ++i) {
+        const auto answers = answersTo(send<GetBatchGroupInfoRequest>(2u, batch));
+        ASSERT_EQ(answers.size(), 1u);
+        codes.push_back(answers[0].GetResponseCode());
+        sizes.push_back(answers[0].GetTargetClusterInfoList().size());
+    }
+    EXPECT_EQ(codes, (std::vector<uint> { 0, 0x3017001, 0 }));
+    EXPECT_EQ(sizes, (std::vector<size_t> { 3, 0, 3 }));
+    EXPECT_EQ(server->fired(SimSwitch::KthAnswerFailed), 1u);
+    server->clearFaults();
+
+    SimSwitchOptions withData { "CreateSingleChatGroupRequest" };
+    withData.code = 0x3030004;
+    server->arm(SimSwitch::CodeWithData, withData);
+    quint64 stranger = 0;
+    for (const SimUser& u : server->users()) {
+        bool hasChat = u.uid == me;
+        for (const SimCluster& c : server->clusters())
+            hasChat = hasChat || (c.info.type == ZuvEngine::ClusterTypeFriend && c.member(u.uid));
+        if (!hasChat) {
+            stranger = u.uid;
+            break;
+        }
+    }
+    ASSERT_NE(stranger, 0u);
+    HubRecorder<CreateSingleChatGroupResponse> single(&ServerProxySignals::responseCreateSingleChatGroup);
+    const auto created = single.waitFor(send<CreateSingleChatGroupRequest>(stranger));
+    ASSERT_TRUE(created);
+    EXPECT_EQ(created->GetResponseCode(), 0x3030004u);
+    EXPECT_NE(created->GetClusterID(), 0u);
+    EXPECT_TRUE(server->cluster(ClusterID(created->GetClusterID(), created->GetClusterType())));
+    EXPECT_EQ(server->fired(SimSwitch::CodeWithData), 1u);
+}
+
+TEST_F(SimSwitchTest, JitterLetsAnswersOfDifferentRequestsOvertakeEachOther)
+{
+    server->arm(SimSwitch::Jitter, [] {
+        SimSwitchOptions o;
+        o.ms = 40;
+        return o;
+    }());
+    std::mutex mutex;
+    std::vector<uint> arrived;
+    const auto note = [&](const MessageProcessor& a) {
+        std::lock_guard<std::mutex> guard(mutex);
+        arrived.push_back(a.GetSequence());
+    };
+    const QMetaObject::Connection a = QObject::connect(ServerProxySignals::instance(),
+        &ServerProxySignals::responseGroupInfoGet, [&](const GetGroupInfoResponse& r) { note(r); });
+    const QMetaObject::Connection b = QObject::connect(ServerProxySignals::instance(),
+        &ServerProxySignals::responseGetUserPrivacyCfg, [&](const GetUserPrivacyCfgResponse& r) { note(r); });
+    const SimCluster group = someCluster(ZuvEngine::ClusterTypeGroup);
+    std::vector<uint> sent;
+    for (int i = 0; i < 10; ++i) {
+        sent.push_back(send<GetGroupInfoRequest>(group.info.id, group.info.type));
+        sent.push_back(send<GetUserPrivacyCfgRequest>(me));
+    }
+    ASSERT_TRUE(server->waitIdle(10s));
+    QObject::disconnect(a);
+    QObject::disconnect(b);
+    EXPECT_EQ(server->fired(SimSwitch::Jitter), 20u);
+    std::lock_guard<std::mutex> guard(mutex);
+    EXPECT_EQ(std::multiset<uint>(arrived.begin(), arrived.end()), std::multiset<uint>(sent.begin(), sent.end()));
+    EXPECT_NE(arrived, sent);
+}
+
+TEST_F(SimSwitchTest, PushesRaceTheAnswers)
+{
+    // The push an action brings comes before the action's answer.
+    const SimCluster group = someCluster(ZuvEngine::ClusterTypeGroup);
+    const quint64 newcomer = outsider(group);
+    std::mutex mutex;
+    std::vector<std::string> arrived;
+    const auto note = [&](const char* what) {
+        std::lock_guard<std::mutex> guard(mutex);
+        arrived.push_back(what);
+    };
+    const QMetaObject::Connection a = QObject::connect(ServerProxySignals::instance(),
+        &ServerProxySignals::responseAddGroupMember, [&](const AddGroupMemberResponse&) { note("answer"); });
+    const QMetaObject::Connection b
+        = QObject::connect(ServerProxySignals::instance(), &ServerProxySignals::informAddGroupMemberToAll,
+            [&](const AddGroupMemberInformToAllResponse&) { note("push"); });
+    server->arm(SimSwitch::PushBeforeAnswer);
+    send<AddGroupMemberRequest>(group.info.id, group.info.type, std::vector<IRequest::AddMember_s> { { newcomer, 0 } });
+    ASSERT_TRUE(server->waitIdle(10s));
+    EXPECT_EQ(server->fired(SimSwitch::PushBeforeAnswer), 1u);
+    {
+        std::lock_guard<std::mutex> guard(mutex);
+        EXPECT_EQ(arrived, (std::vector<std::string> { "push", "answer" }));
+    }
+    QObject::disconnect(a);
+    QObject::disconnect(b);
+    server->clearFaults();
+
+    // A push twice.
+    HubRecorder<ModifyMemberGroupCardInformResponse> cards(&ServerProxySignals::responseModifyMemberGroupCardInform);
+    server->arm(SimSwitch::PushTwice);
+    ASSERT_TRUE(server->changeMemberCard(group.id(), newcomer, "twice"));
+    ASSERT_TRUE(server->waitIdle(10s));
+    EXPECT_EQ(cards.answers(0).size(), 2u);
+    EXPECT_EQ(server->fired(SimSwitch::PushTwice), 1u);
+    server->clearFaults();
+
+    // Someone changes the world while a sync request is answered: the answer no longer knows of it.
+    HubRecorder<GetGroupSnapshotNew2Response> snaps(&ServerProxySignals::responseGroupSnapshotNew2Get);
+    server->arm(SimSwitch::PushesDuringSync, { "GetGroupSnapshotNew2Request" });
+    const quint64 before = server->currentTimeTag();
+    const auto snapshot = snaps.waitFor(send<GetGroupSnapshotNew2Request>(quint64(0)));
+    ASSERT_TRUE(snapshot);
+    ASSERT_TRUE(server->waitIdle(10s));
+    EXPECT_EQ(server->fired(SimSwitch::PushesDuringSync), 1u);
+    EXPECT_EQ(snapshot->GetNextSnapTime(), before);
+    EXPECT_GT(server->currentTimeTag(), before);
+}
+
+TEST_F(SimSwitchTest, MalformedRequestsAreRefusedAndCounted)
+{
+    const std::vector<IRequest::BatchGroupInfo_s> batch = someClusters(2);
+    const SimCluster group = someCluster(ZuvEngine::ClusterTypeGroup);
+    HubRecorder<GetBatchGroupInfoResponse> infos(&ServerProxySignals::responseGetBatchGroupInfo);
+    HubRecorder<GetBatchGroupMemberByTimeTagResponse> members(
+        &ServerProxySignals::responseGetBatchGroupMemberByTimeTag);
+    HubRecorder<GetBatchUserGeneralInfoResponse> users(&ServerProxySignals::responseMultiUserIntegratedInfoGet);
+    HubRecorder<GetGroupSnapshotNewResponse> official(&ServerProxySignals::responseOfficialGroupSnapshotGet);
+    HubRecorder<GetGroupMemberListResponse> lists(&ServerProxySignals::responseGroupMemberListGet);
+
+    const std::vector<uint> codes = {
+        infos.waitFor(send<GetBatchGroupInfoRequest>(3u, batch))->GetResponseCode(),
+        members
+            .waitFor(send<GetBatchGroupMemberByTimeTagRequest>(
+                std::vector<IRequest::GroupMemberByTimeTag_s> { { group.info.id, group.info.type, 0 } }, 9u))
+            ->GetResponseCode(),
+        users.waitFor(send<GetBatchUserGeneralInfoRequest>(std::vector<quint64> { me }, 1u))->GetResponseCode(),
+        official.waitFor(send<GetGroupSnapshotNewRequest>(quint64(5)))->GetResponseCode(),
+        lists
+            .waitFor(send<GetGroupMemberListRequest>(
+                group.info.id, group.info.type, uchar(0), std::vector<quint64> { me }, false))
+            ->GetResponseCode(),
+        lists
+            .waitFor(send<GetGroupMemberListRequest>(
+                group.info.id, group.info.type, uchar(1), std::vector<quint64>(), false))
+            ->GetResponseCode(),
+    };
+    EXPECT_EQ(codes, std::vector<uint>(6, SimCode::BadParameter));
+    EXPECT_EQ(server->refusedRequests(), 6u);
+
+    // The same requests as the engine fills them pass.
+    EXPECT_EQ(infos.waitFor(send<GetBatchGroupInfoRequest>(2u, batch))->GetResponseCode(), 0u);
+    EXPECT_EQ(official.waitFor(send<GetGroupSnapshotNewRequest>(quint64(0)))->GetResponseCode(), 0u);
+    EXPECT_EQ(server->refusedRequests(), 6u);
+}
+
+TEST_F(SimSwitchTest, EveryUserPushFormAndTheOtherPushesAreEmitted)
+{
+    const SimCluster group = someCluster(ZuvEngine::ClusterTypeGroup);
+    const quint64 other = group.members.front().uid == me ? group.members.back().uid : group.members.front().uid;
+    HubRecorder<UserGeneralInfoSyncInformResponse> general(&ServerProxySignals::responseUserGeneralInfoSyncInform);
+    HubRecorder<NameChangedInformResponse> names(&ServerProxySignals::responseNameChangedInform);
+    HubRecorder<InfoChangedInformResponse> infos(&ServerProxySignals::responseInfoChangedInform);
+    HubRecorder<UserAvatarURLSyncInformResponse> avatars(&ServerProxySignals::responseUserAvatarURLSyncInform);
+    std::atomic<quint64> rerequested { 0 };
+    const QMetaObject::Connection rerequest = QObject::connect(ServerProxySignals::instance(),
+        &ServerProxySignals::responseRerequestUsersInfo, [&](qulonglong uid) { rerequested = uid; });
+    using Kind = SimServer::UserPush;
+    for (Kind kind :
+        { Kind::GeneralInfo, Kind::NameChanged, Kind::InfoChanged, Kind::AvatarChanged, Kind::Rerequest }) {
+        const quint64 before = server->user(other)->profile.timeTag;
+        ASSERT_TRUE(server->changeUser(
+            other,
+            [kind](MessageProcessor::GeneralInfo_s& p) {
+                p.nickname += "+";
+                if (kind == Kind::AvatarChanged)
+                    p.avatarURL += "?2";
+            },
+            kind));
+        EXPECT_GT(server->user(other)->profile.timeTag, before);
+    }
+    ASSERT_TRUE(server->waitIdle(10s));
+    QObject::disconnect(rerequest);
+    const SimUser now = *server->user(other);
+    ASSERT_EQ(general.answers(0).size(), 1u);
+    ASSERT_EQ(names.answers(0).size(), 1u);
+    EXPECT_EQ(names.answers(0)[0].GetUID(), other);
+    EXPECT_EQ(names.answers(0)[0].GetMobile(), now.profile.telephone);
+    ASSERT_EQ(infos.answers(0).size(), 1u);
+    EXPECT_EQ(infos.answers(0)[0].GetUID(), other);
+    ASSERT_EQ(avatars.answers(0).size(), 1u);
+    EXPECT_EQ(avatars.answers(0)[0].GetTargetUID(), other);
+    EXPECT_EQ(avatars.answers(0)[0].GetAvatarURL(), now.profile.avatarURL);
+    EXPECT_EQ(rerequested.load(), other);
+
+    SimCluster pinned;
+    for (const SimCluster& c : server->clusters()) {
+        if (!c.pinned.empty() && c.isMember(me))
+            pinned = c;
+    }
+    ASSERT_FALSE(pinned.pinned.empty());
+    HubRecorder<CloseChatOnTopInformResponse> closes(&ServerProxySignals::responseCloseChatOnTopInform);
+    ASSERT_TRUE(server->closePinnedElsewhere(pinned.id(), pinned.pinned.front().msgID));
+    HubRecorder<ContactAddConfirmInformResponse> confirms(&ServerProxySignals::responseContactsAddConfirm);
+    quint64 stranger = 0;
+    server->readWorld([&](const SimWorld& world) {
+        for (const auto& entry : world.users()) {
+            if (entry.first != me && !world.friends().count(entry.first)) {
+                stranger = entry.first;
+                break;
+            }
+        }
+    });
+    ASSERT_TRUE(server->confirmContact(stranger));
+    ASSERT_TRUE(server->waitIdle(10s));
+    ASSERT_EQ(closes.answers(0).size(), 1u);
+    EXPECT_EQ(closes.answers(0)[0].GetTargetMsgID(), pinned.pinned.front().msgID);
+    ASSERT_EQ(confirms.answers(0).size(), 1u);
+    EXPECT_EQ(confirms.answers(0)[0].GetSourceUID(), stranger);
+}
+
+TEST(SimGenerator, AccountHoldsTheRareCasesTheEngineMustStore)
+{
+    const SimWorld world = SimWorld::generate(smallSpec());
+    size_t dismissed = 0, unnamed = 0, cancelled = 0, cardFields = 0;
+    for (const auto& entry : world.clusters()) {
+        const SimCluster& c = entry.second;
+        dismissed += c.info.status == ZuvEngine::ClusterInfo::ClusterStatusDismissed;
+        unnamed += c.info.type != ZuvEngine::ClusterTypeFriend && c.info.name.empty();
+        for (const auto& m : c.members)
+            cardFields += m.gender != 0 && !m.telephone.empty() && !m.email.empty();
+    }
+    for (const auto& entry : world.users())
+        cancelled += entry.second.profile.telephone.rfind("#cancelled#", 0) == 0;
+    EXPECT_GE(dismissed, 1u);
+    EXPECT_GE(unnamed, 1u);
+    EXPECT_GE(cancelled, 1u);
+    EXPECT_GE(cardFields, 1u);
 }
 
 } // namespace

@@ -10,13 +10,32 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <functional>
+#include <new>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 using namespace ZuvEngine;
+
+namespace {
+// Operator new of this test program records the largest block a thread asks for while it watches.
+thread_local bool t_watchAllocations = false;
+thread_local size_t t_largestAllocation = 0;
+} // namespace
+
+void* operator new(std::size_t size)
+{
+    if (t_watchAllocations && size > t_largestAllocation)
+        t_largestAllocation = size;
+    if (void* block = std::malloc(size ? size : 1))
+        return block;
+    throw std::bad_alloc();
+}
+void operator delete(void* block) noexcept { std::free(block); }
+void operator delete(void* block, std::size_t) noexcept { std::free(block); }
 
 namespace {
 
@@ -319,38 +338,87 @@ TEST_F(SnapBinary, ConcurrentDecodersShareTheFillLimit)
     EXPECT_EQ(engine.snapshotFillCount(), 31);
 }
 
-TEST_F(SnapBinary, TruncatedBinariesLeaveTheSessionAsItWas)
+TEST_F(SnapBinary, TruncatedBinariesReadTheMissingValuesAsZero)
 {
-    const std::vector<std::pair<uint, std::string>> binaries = {
-        { kText, textBinary(R"({"content":"x"})") },
-        { kTyped, typedBinary(42, R"({"content":"x"})") },
-        { kTyped, typedBinary(42, "") },
-        { kTypedExtra, typedExtraBinary(42, R"({"content":"x"})") },
-        { kEvent, eventBinary() },
-        { kShielding, noteBinary(1, 2, "t") },
-        { kShieldingSensitive, noteBinary(1, 2, "t") },
-        { kMessageToTop, topBinary(1, 2, "t") },
+    const std::string typed = typedBinary(42, R"({"content":"x"})");
+    const std::string event = eventBinary();
+    const uint eventHeader = 2 + 8 + 4;
+    const uint eventCut = eventHeader + 4 + 8 + 3; // inside the second uid: the payload is cut too
+    const std::string cutPayload = event.substr(eventHeader, eventCut - eventHeader);
+    std::vector<quint64> cutUids;
+    const QString cutText = ChatMsg::deserializeEventData(ChatMsg::EventMembersRemoved, 501, uint(cutPayload.size()),
+                                                          cutPayload.data(), cutUids);
+    ASSERT_EQ(cutUids, (std::vector<quint64> { 501, 502 }));
+    const std::string shielding = noteBinary(9001, 7, "blocked");
+    const std::string top = topBinary(9003, 0xFE, "pinned");
+
+    const std::vector<CommandCase> cases = {
+        { "text without bytes still sets type 0", kText, std::string(), [](Session::Data& d) { d.msgType = 0; } },
+        { "text cut inside its JSON", kText, textBinary(R"({"content":"x"})").substr(0, 14),
+          [](Session::Data& d) { d.msgType = 0; } },
+        { "typed cut inside its type", kTyped, typed.substr(0, 9), [](Session::Data& d) { d.msgType = 0; } },
+        { "typed cut inside its JSON", kTyped, typed.substr(0, typed.size() - 1),
+          [](Session::Data& d) { d.msgType = 42; } },
+        { "typed with extra field cut inside the skipped field", kTypedExtra,
+          typedExtraBinary(44, R"({"content":"x"})").substr(0, 8 + 2 + 3), [](Session::Data& d) { d.msgType = 44; } },
+        { "event without bytes", kEvent, std::string(),
+          [](Session::Data& d) {
+              d.msgType = 7;
+              d.msgContent = QString();
+          } },
+        { "event cut inside its event kind", kEvent, event.substr(0, 1),
+          [](Session::Data& d) {
+              d.msgType = 7;
+              d.msgContent = QString();
+          } },
+        { "event cut inside its payload", kEvent, event.substr(0, eventCut),
+          [&](Session::Data& d) {
+              d.msgType = 7;
+              d.msgContent = cutText;
+          } },
+        { "shielding without bytes", kShielding, std::string(),
+          [](Session::Data& d) { d.shieldingNote = note(0, 0, QString()); } },
+        { "shielding cut inside its text", kShielding, shielding.substr(0, shielding.size() - 2),
+          [](Session::Data& d) { d.shieldingNote = note(9001, 7, QString()); } },
+        { "sensitive shielding cut after its message id", kShieldingSensitive, shielding.substr(0, 8),
+          [](Session::Data& d) { d.shieldingSensitiveNote = note(9001, 0, QString()); } },
+        { "pinning cut inside the skipped field", kMessageToTop, top.substr(0, 8 + 1 + 4),
+          [](Session::Data& d) { d.messageToTopNote = note(9003, 0xFE, QString()); } },
     };
-    for (const auto& [command, full] : binaries) {
-        for (size_t cut = 0; cut < full.size(); ++cut) {
-            SCOPED_TRACE(testing::Message() << std::hex << command << std::dec << " cut at " << cut);
-            expectSessionData(startState(), *decode(command, full.substr(0, cut)));
-        }
+    for (const CommandCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        Session::Data expected = startState();
+        c.change(expected);
+        expectSessionData(expected, *decode(c.command, c.binary, false));
     }
-    EXPECT_TRUE(engine.fills().empty());
-    EXPECT_EQ(engine.snapshotFillCount(), 0);
+
+    // The event fill still starts, with the uids the bytes that are there name.
+    decode(kEvent, event.substr(0, eventCut));
+    const auto fills = engine.fills();
+    ASSERT_EQ(fills.size(), 1u);
+    EXPECT_EQ(fills[0].first, cutUids);
 }
 
-TEST_F(SnapBinary, EventLengthBeyondTheBytesLeftIsRefused)
+TEST_F(SnapBinary, EventLengthBeyondTheBytesLeftTakesTheBytesThatAreThere)
 {
     const std::string payload = eventPayload();
     const std::vector<quint32> declared = { quint32(payload.size() + 1), 0x7FFFFFFFu, 0xFFFFFFFFu };
     for (quint32 len : declared) {
         SCOPED_TRACE(len);
-        expectSessionData(startState(), *decode(kEvent, eventBinary(len, payload)));
+        Session::Data expected = startState();
+        expected.msgType = 7;
+        expected.msgContent = eventText();
+        t_largestAllocation = 0;
+        t_watchAllocations = true;
+        const SessionPtr session = decode(kEvent, eventBinary(len, payload));
+        t_watchAllocations = false;
+        expectSessionData(expected, *session);
+        EXPECT_LT(t_largestAllocation, 4096u);
     }
-    EXPECT_TRUE(engine.fills().empty());
-    EXPECT_EQ(engine.snapshotFillCount(), 0);
+    const auto fills = engine.fills();
+    ASSERT_EQ(fills.size(), declared.size());
+    for (const auto& fill : fills)
+        EXPECT_EQ(fill.first, (std::vector<quint64> { 501, 502, 503 }));
 }
 
 TEST_F(SnapBinary, EventHandsOnOnlyTheDeclaredBytes)
@@ -377,11 +445,18 @@ TEST_F(SnapBinary, NullInputsAreHarmless)
     engine.updateSessionFromSnapBinary(kText, 1, &byte, none, true);
     EXPECT_EQ(none, nullptr);
 
-    // No bytes, whatever the length claims.
+    // No bytes, whatever the length claims: read as an empty binary.
     SessionPtr session = freshSession();
-    engine.updateSessionFromSnapBinary(kEvent, 1000, nullptr, session, true);
-    expectSessionData(startState(), *session);
-    EXPECT_TRUE(engine.fills().empty());
+    engine.updateSessionFromSnapBinary(kEvent, 1000, nullptr, session, false);
+    Session::Data expected = startState();
+    expected.msgType = 7;
+    expected.msgContent = QString();
+    expectSessionData(expected, *session);
+    session = freshSession();
+    engine.updateSessionFromSnapBinary(kShielding, 1000, nullptr, session, false);
+    expected = startState();
+    expected.shieldingNote = note(0, 0, QString());
+    expectSessionData(expected, *session);
 }
 
 } // namespace

@@ -286,8 +286,10 @@ std::vector<EntryCase> entryCases()
             0, 0, false, true, 41 },
         { "configuration with an equal time tag is ignored", cached([](Cached& c) { c.configTimeTag = 20; }), fConfig,
             none, 0 },
-        { "no cached configuration: nothing asked, no read cursor", cached([](Cached& c) { c.configTimeTag.reset(); }),
-            fConfig, none, 0 },
+        // The configuration answer alone reaches only configured clusters: a stored cluster without one gets it
+        // with its information, whatever the entry says.
+        { "no cached configuration: asked with the information, no read cursor",
+            cached([](Cached& c) { c.configTimeTag.reset(); }), fConfig, none, LInfoConfig },
         { "own member record newer than the entry keeps its status", cached([](Cached& c) { c.selfTimeTag = 30; }),
             fOwnMember, [](Entry& e) { e.memberStatus = 1; }, LMembers, false, false, 0, 0 },
         { "own member record with an equal tag takes the status and is saved",
@@ -307,8 +309,8 @@ std::vector<EntryCase> entryCases()
         { "decoded message keeps no record", cached(), fMessage, [](Entry& e) { e.lastMsgCommand = kUndone; }, 0, false,
             false, 0, 0, false, true, 0, 45, false },
         { "message session takes the read cursor without comparing configurations",
-            cached([](Cached& c) { c.configTimeTag.reset(); }), fMessage | fConfig, none, 0, false, false, 0, 0, false,
-            true, 41, 45, true },
+            cached([](Cached& c) { c.configTimeTag.reset(); }), fMessage | fConfig, none, LInfoConfig, false, false, 0,
+            0, false, true, 41, 45, true },
         { "hidden session without a message shows the read cursor", cached(), fHidden, none, 0, false, false, 0, 0,
             false, false, 0, 40 },
         { "task snapshot", cached(), fTask, none, 0, false, false, 0, 0, true },
@@ -806,5 +808,93 @@ TEST_F(Snapshots, PickPriorityClusters)
         EXPECT_EQ(list, c.left) << c.name;
     }
 }
+
+// ---- fragments ----------------------------------------------------------------------------------------------
+
+// Each fragment carries one session of a cluster of its own. Fragments are taken in as they come; only the closing
+// step waits for every index. A fragment that cannot be valid, or a snapshot whose fragments do not all arrive in
+// time, fails the snapshot: the stage closes and the stored tag (100) stays.
+struct Fragment {
+    int index;
+    int count;
+    bool otherRequest = false; // answers an earlier snapshot request
+    bool afterTimeout = false; // sent once the time-out has run out
+};
+
+struct FragmentCase {
+    const char* name;
+    std::vector<Fragment> fragments;
+    size_t closedAfter; // fragments delivered when the stage closes; 0: it never closes
+    bool tagStored; // the next snapshot time tag was stored
+    size_t sessions; // sessions the host received in the end
+    bool timesOut = false;
+};
+
+std::vector<FragmentCase> fragmentCases()
+{
+    return {
+        { "in order", { { 0, 3 }, { 1, 3 }, { 2, 3 } }, 3, true, 3 },
+        { "last first", { { 2, 3 }, { 0, 3 }, { 1, 3 } }, 3, true, 3 },
+        { "a repeated fragment is ignored", { { 1, 3 }, { 1, 3 }, { 0, 3 }, { 2, 3 } }, 4, true, 3 },
+        { "count 0", { { 0, 0 } }, 1, false, 0 },
+        { "index past the count", { { 0, 2 }, { 2, 2 } }, 2, false, 1 },
+        { "counts disagree", { { 0, 3 }, { 1, 2 } }, 2, false, 1 },
+        { "a fragment never arrives", { { 0, 3 }, { 2, 3 } }, 0, false, 2, true },
+        { "the missing one arrives too late", { { 0, 3 }, { 2, 3 }, { 1, 3, false, true } }, 0, false, 3, true },
+        { "an earlier request's answer closes nothing", { { 0, 1, true }, { 0, 1 } }, 2, true, 2 },
+    };
+}
+
+class SnapshotFragments : public Snapshots, public ::testing::WithParamInterface<FragmentCase> { };
+
+TEST_P(SnapshotFragments, CloseOnlyWhenEveryIndexArrived)
+{
+    const FragmentCase& c = GetParam();
+    harness.store()->setLastSnapTime(100);
+    engine->setAnswerTimeoutForTest(c.timesOut ? 150 : 60000);
+    onEngine([this] { engine->requestClusterSnapshot(); });
+    const auto request = harness.transport().lastOf<GetGroupSnapshotNew2Request>();
+    ASSERT_TRUE(request);
+
+    bool timedOut = false;
+    for (size_t i = 0; i < c.fragments.size(); ++i) {
+        const Fragment& f = c.fragments[i];
+        if (f.afterTimeout) {
+            ASSERT_TRUE(TestSupport::waitUntil([this] { return harness.signalLog().count("syncComplete") == 1; }));
+            timedOut = true;
+        }
+        const ClusterID id(8000 + i, ClusterTypeGroup);
+        save(makeCluster(id, Cached()));
+        GetGroupSnapshotNew2Response response;
+        response.SetSequence(request->GetSequence() + (f.otherRequest ? 1000 : 0));
+        response.SetLastSnapTime(f.otherRequest ? 42 : 100);
+        response.SetNextSnapTime(kNextSnapTime);
+        response.SetFragmentIndex(quint16(f.index));
+        response.SetFragmentNum(quint16(f.count));
+        response.SetClusterSnap({ entry(id, fMessage) });
+        harness.answer(&ServerProxySignals::responseGroupSnapshotNew2Get, response);
+        const bool closed = c.closedAfter != 0 && i + 1 >= c.closedAfter;
+        EXPECT_EQ(harness.signalLog().count("syncComplete"), closed || timedOut ? 1u : 0u) << "after fragment " << i;
+    }
+    if (c.timesOut && !timedOut) {
+        ASSERT_TRUE(TestSupport::waitUntil([this] { return harness.signalLog().count("syncComplete") == 1; }))
+            << "a snapshot missing fragments must fail at its time-out";
+    }
+    harness.settle();
+    EXPECT_EQ(harness.signalLog().count("syncComplete"), 1u);
+    EXPECT_EQ(harness.signalLog().count("syncAllComplete"), 1u);
+    EXPECT_EQ(harness.signalLog().count("syncSnapshotComplete"), c.tagStored ? 1u : 0u);
+    EXPECT_EQ(harness.store()->getLastSnapTime(), c.tagStored ? kNextSnapTime : 100u);
+    EXPECT_EQ(sessions().size(), c.sessions);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SnapshotFragments, ::testing::ValuesIn(fragmentCases()),
+    [](const ::testing::TestParamInfo<FragmentCase>& info) {
+        std::string name = info.param.name;
+        for (char& ch : name)
+            if (!isalnum(static_cast<unsigned char>(ch)))
+                ch = '_';
+        return name;
+    });
 
 } // namespace

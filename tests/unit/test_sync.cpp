@@ -1,8 +1,10 @@
 // Sync bookkeeping: the cluster stage's five bits, the user stage's batches, and the signals that end them.
 #include "support/EngineHarness.h"
 #include "support/LogLines.h"
+#include "support/Records.h"
 
 #include <ZUVServerProxy/Requests.h>
+#include <ZUVServerProxy/Responses.h>
 #include <ZuvCommonEngine/CommonEngine.h>
 
 #include <gtest/gtest.h>
@@ -13,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <future>
 #include <mutex>
 #include <numeric>
 
@@ -184,6 +187,21 @@ TEST_F(Sync, UserAnswerOutsideTheUserStageChangesNothing)
     EXPECT_EQ(signalLog().entries().size(), 0u);
 }
 
+// A user batch whose answer never comes does not hold the user stage for good: after the answer time-out the stage
+// goes on with the next batch and ends.
+TEST_F(Sync, UnansweredUserBatchTimesOut)
+{
+    engine()->setAnswerTimeoutForTest(100);
+    engine()->appendUserStageUidsForTest(range(1, 300));
+    m_harness.onEngineThread([&] { engine()->requestClusterSnapshot(); });
+    checkSyncStatus(31);
+    ASSERT_EQ(userRequests().size(), 1u);
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return userRequests().size() == 2; })) << "the next batch never went";
+    answerUsers(userRequests()[1]->GetSequence());
+    EXPECT_EQ(signalLog().count("syncAllComplete"), 1u);
+    EXPECT_EQ(engine()->syncFlags(), 63u);
+}
+
 TEST_F(Sync, UidsAddedDuringTheStageAreAskedForAfterTheWaitingOnes)
 {
     engine()->appendUserStageUidsForTest(range(1, 300));
@@ -286,6 +304,305 @@ TEST_F(Sync, MemberFinisherEmitsWithoutItsLock)
     }
     EXPECT_TRUE(reentered);
     EXPECT_EQ(signalLog().count("syncComplete"), 1u);
+}
+
+// One cluster stage driven through its real requests: a cached cluster A whose information, configuration and
+// member list are newer on the server, and a cluster B new to the store. Each answer of the stage can fail in each
+// way; the stage must still end, and the snapshot time tag it would store (200) is stored only when every answer
+// came back whole. Otherwise the previous one (100) stays, so the next sync asks again.
+namespace stagefaults {
+
+    enum class Answer { None, Snapshot, SnapshotTag, Info, Config, InfoConfig, Members };
+    enum class Fault { Code, Entry, LeftOut, Swapped, Stale, Lost };
+
+    struct Row {
+        const char* name;
+        Answer answer;
+        Fault fault;
+        const char* warning; // a line naming the failed answer starts with this
+    };
+
+    const ClusterID kA(2001, ClusterTypeGroup), kB(2002, ClusterTypeGroup), kStranger(2999, ClusterTypeGroup);
+    constexpr quint64 kOldTag = 100, kNewTag = 200;
+
+    std::vector<Row> rows()
+    {
+        return {
+            { "all answered", Answer::None, Fault::Code, nullptr },
+            { "snapshot refused", Answer::Snapshot, Fault::Code, "sync answer failed: GetGroupSnapshotNew2Response" },
+            { "snapshot for another tag", Answer::SnapshotTag, Fault::Code,
+                "sync answer failed: GetGroupSnapshotNew2Response" },
+            { "info refused", Answer::Info, Fault::Code, "sync answer failed: GetBatchGroupInfoResponse" },
+            { "info entry failed", Answer::Info, Fault::Entry, "sync answer failed: GetBatchGroupInfoResponse" },
+            { "info entry left out", Answer::Info, Fault::LeftOut, "sync answer failed: GetBatchGroupInfoResponse" },
+            { "info answers another cluster", Answer::Info, Fault::Swapped,
+                "sync answer failed: GetBatchGroupInfoResponse" },
+            { "config refused", Answer::Config, Fault::Code, "sync answer failed: GetBatchGroupUserCfgInfoResponse" },
+            { "config entry failed", Answer::Config, Fault::Entry,
+                "sync answer failed: GetBatchGroupUserCfgInfoResponse" },
+            { "config entry left out", Answer::Config, Fault::LeftOut,
+                "sync answer failed: GetBatchGroupUserCfgInfoResponse" },
+            { "config answers another cluster", Answer::Config, Fault::Swapped,
+                "sync answer failed: GetBatchGroupUserCfgInfoResponse" },
+            { "info config refused", Answer::InfoConfig, Fault::Code,
+                "sync answer failed: GetBatchGroupInfoCfgResponse" },
+            { "info config entry failed", Answer::InfoConfig, Fault::Entry,
+                "sync answer failed: GetBatchGroupInfoCfgResponse" },
+            { "info config entry left out", Answer::InfoConfig, Fault::LeftOut,
+                "sync answer failed: GetBatchGroupInfoCfgResponse" },
+            { "info config answers another cluster", Answer::InfoConfig, Fault::Swapped,
+                "sync answer failed: GetBatchGroupInfoCfgResponse" },
+            // A record older than the snapshot announced (with other content) is taken in, but covers nothing.
+            { "info older than announced", Answer::Info, Fault::Stale,
+                "sync answer failed: GetBatchGroupInfoResponse" },
+            { "config older than announced", Answer::Config, Fault::Stale,
+                "sync answer failed: GetBatchGroupUserCfgInfoResponse" },
+            { "info config older than announced", Answer::InfoConfig, Fault::Stale,
+                "sync answer failed: GetBatchGroupInfoCfgResponse" },
+            // An answer that never comes counts as failed once the answer time-out has run out.
+            { "snapshot never answered", Answer::Snapshot, Fault::Lost, "sync answer failed: snapshot" },
+            { "info never answered", Answer::Info, Fault::Lost, "sync answer failed: request" },
+            { "config never answered", Answer::Config, Fault::Lost, "sync answer failed: request" },
+            { "info config never answered", Answer::InfoConfig, Fault::Lost, "sync answer failed: request" },
+            { "members never answered", Answer::Members, Fault::Lost, "sync answer failed: request" },
+            { "members refused", Answer::Members, Fault::Code,
+                "sync answer failed: GetBatchGroupMemberByTimeTagResponse" },
+            { "members entry failed", Answer::Members, Fault::Entry,
+                "sync answer failed: GetBatchGroupMemberByTimeTagResponse" },
+            { "members entry left out", Answer::Members, Fault::LeftOut,
+                "sync answer failed: GetBatchGroupMemberByTimeTagResponse" },
+            { "members answer another cluster", Answer::Members, Fault::Swapped,
+                "sync answer failed: GetBatchGroupMemberByTimeTagResponse" },
+        };
+    }
+
+    MessageProcessor::ClusterInfo_s info(const ClusterID& id, bool stale = false)
+    {
+        MessageProcessor::ClusterInfo_s i;
+        i.id = id.id();
+        i.type = id.type();
+        i.timeTag = stale ? 19 : 20;
+        i.name = "named";
+        return i;
+    }
+
+    MessageProcessor::ClusterUserConfig_s config(bool stale = false)
+    {
+        MessageProcessor::ClusterUserConfig_s c;
+        c.timeTag = stale ? 19 : 20;
+        return c;
+    }
+
+    // The ids an answer carries: the asked one, none, or a cluster nobody asked for.
+    std::vector<ClusterID> answeredIds(const Row& row, Answer answer, const ClusterID& asked)
+    {
+        if (row.answer != answer)
+            return { asked };
+        if (row.fault == Fault::LeftOut)
+            return {};
+        if (row.fault == Fault::Swapped)
+            return { kStranger };
+        return { asked };
+    }
+
+    bool stale(const Row& row, Answer answer) { return row.answer == answer && row.fault == Fault::Stale; }
+    uint entryResult(const Row& row, Answer answer)
+    {
+        return row.answer == answer && row.fault == Fault::Entry ? 7 : 0;
+    }
+    uint code(const Row& row, Answer answer) { return row.answer == answer && row.fault == Fault::Code ? 5 : 0; }
+    bool lost(const Row& row, Answer answer) { return row.answer == answer && row.fault == Fault::Lost; }
+
+    class ClusterStageFaults : public ::testing::TestWithParam<Row> { };
+
+    TEST_P(ClusterStageFaults, StageEndsAndTheSnapshotTagWaitsForEveryAnswer)
+    {
+        const Row& row = GetParam();
+        EngineHarness h;
+        RecordingTransport& transport = h.transport();
+        ContactsEngineImpl* engine = h.engine();
+        LogLines warnings(LogLines::Warning);
+
+        engine->setAnswerTimeoutForTest(300);
+        h.store()->setLastSnapTime(kOldTag);
+        std::vector<UserInfoPtr> users;
+        for (quint64 uid : { h.me(), quint64(40), quint64(41) })
+            users.push_back(std::make_shared<UserInfo>(uid));
+        h.store()->saveUsers(users);
+        auto a = std::make_shared<ClusterInfo>(kA);
+        a->setName(QStringLiteral("a"));
+        a->setTimeTag(10);
+        auto aConfig = std::make_shared<ClusterUserConfig>();
+        aConfig->setTimeTag(10);
+        a->setUserConfig(aConfig);
+        a->addMember(TestSupport::memberInfo(h.me()));
+        a->setMemberInfoTimeTag(5);
+        h.store()->saveClusters({ a });
+
+        h.onEngineThread([&] { engine->requestClusterSnapshot(); });
+        const auto snapshotRequest = transport.lastOf<GetGroupSnapshotNew2Request>();
+        ASSERT_TRUE(snapshotRequest);
+
+        GetGroupSnapshotNew2Response snapshot;
+        snapshot.SetSequence(snapshotRequest->GetSequence());
+        snapshot.SetResponseCode(code(row, Answer::Snapshot));
+        snapshot.SetLastSnapTime(row.answer == Answer::SnapshotTag ? kOldTag - 1 : kOldTag);
+        snapshot.SetNextSnapTime(kNewTag);
+        snapshot.SetFragmentIndex(0);
+        snapshot.SetFragmentNum(1);
+        MessageProcessor::ClusterSnapDataNew2 entryA;
+        entryA.clusterId = kA.id();
+        entryA.clusterType = kA.type();
+        entryA.snapFlags = 0x1 | 0x2 | 0x4000; // information, configuration, member list
+        entryA.infoTimeTag = 20;
+        entryA.configTimeTag = 20;
+        MessageProcessor::ClusterSnapDataNew2 entryB;
+        entryB.clusterId = kB.id();
+        entryB.clusterType = kB.type();
+        entryB.snapFlags = 0x1; // information
+        entryB.infoTimeTag = 20;
+        snapshot.SetClusterSnap({ entryA, entryB });
+        if (!lost(row, Answer::Snapshot))
+            h.answer(&ServerProxySignals::responseGroupSnapshotNew2Get, snapshot);
+
+        const bool snapshotFails = row.answer == Answer::Snapshot || row.answer == Answer::SnapshotTag;
+        if (lost(row, Answer::Snapshot)) {
+            ASSERT_TRUE(TestSupport::waitUntil([&] { return h.signalLog().count("syncComplete") == 1; }));
+        }
+        if (!snapshotFails) {
+            for (const char* name : { "GetBatchGroupInfoRequest", "GetBatchGroupUserCfgInfoRequest",
+                     "GetBatchGroupInfoCfgRequest", "GetBatchGroupMemberByTimeTagRequest" })
+                ASSERT_TRUE(transport.waitForCount(name, 1, 10s)) << name;
+            EXPECT_EQ(h.signalLog().count("syncComplete"), 0u) << "the stage waits for its answers";
+
+            GetBatchGroupInfoResponse infoAnswer;
+            infoAnswer.SetSequence(transport.lastOf<GetBatchGroupInfoRequest>()->GetSequence());
+            infoAnswer.SetResponseCode(code(row, Answer::Info));
+            std::vector<MessageProcessor::TargetClusterInfo3_s> infos;
+            for (const ClusterID& id : answeredIds(row, Answer::Info, kA))
+                infos.push_back({ entryResult(row, Answer::Info), info(id, stale(row, Answer::Info)) });
+            infoAnswer.SetTargetClusterInfoList(infos);
+            if (!lost(row, Answer::Info))
+                h.answer(&ServerProxySignals::responseGetBatchGroupInfo, infoAnswer);
+
+            GetBatchGroupUserCfgInfoResponse configAnswer;
+            configAnswer.SetSequence(transport.lastOf<GetBatchGroupUserCfgInfoRequest>()->GetSequence());
+            configAnswer.SetResponseCode(code(row, Answer::Config));
+            std::vector<MessageProcessor::TargetClusterInfo2_s> configs;
+            for (const ClusterID& id : answeredIds(row, Answer::Config, kA))
+                configs.push_back({ entryResult(row, Answer::Config), id.id(), quint16(id.type()),
+                    config(stale(row, Answer::Config)) });
+            configAnswer.SetTargetClusterInfoList(configs);
+            if (!lost(row, Answer::Config))
+                h.answer(&ServerProxySignals::responseGetBatchGroupUserCfgInfo, configAnswer);
+
+            GetBatchGroupInfoCfgResponse infoConfigAnswer;
+            infoConfigAnswer.SetSequence(transport.lastOf<GetBatchGroupInfoCfgRequest>()->GetSequence());
+            infoConfigAnswer.SetResponseCode(code(row, Answer::InfoConfig));
+            std::vector<MessageProcessor::TargetClusterInfo_s> infoConfigs;
+            for (const ClusterID& id : answeredIds(row, Answer::InfoConfig, kB))
+                infoConfigs.push_back({ entryResult(row, Answer::InfoConfig), info(id, stale(row, Answer::InfoConfig)),
+                    config(stale(row, Answer::InfoConfig)) });
+            infoConfigAnswer.SetTargetClusterInfoList(infoConfigs);
+            if (!lost(row, Answer::InfoConfig))
+                h.answer(&ServerProxySignals::responseGetBatchGroupInfoCfg, infoConfigAnswer);
+
+            if (row.fault != Fault::Lost) {
+                EXPECT_EQ(h.signalLog().count("syncComplete"), 0u) << "the member lists are still out";
+            }
+            GetBatchGroupMemberByTimeTagResponse membersAnswer;
+            membersAnswer.SetSequence(transport.lastOf<GetBatchGroupMemberByTimeTagRequest>()->GetSequence());
+            membersAnswer.SetResponseCode(code(row, Answer::Members));
+            std::vector<GetBatchGroupMemberByTimeTagResponse::GroupMemberByTimeTag_s> lists;
+            for (const ClusterID& asked : { kA, kB }) {
+                for (const ClusterID& id : answeredIds(row, Answer::Members, asked)) {
+                    GetBatchGroupMemberByTimeTagResponse::GroupMemberByTimeTag_s list;
+                    list.result = entryResult(row, Answer::Members);
+                    list.id = id.id();
+                    list.type = id.type();
+                    list.members = { TestSupport::memberRecord(h.me(), 3), TestSupport::memberRecord(40, 3) };
+                    lists.push_back(list);
+                }
+            }
+            membersAnswer.SetGroupMemberList(lists);
+            if (!lost(row, Answer::Members))
+                h.answer(&ServerProxySignals::responseGetBatchGroupMemberByTimeTag, membersAnswer);
+        }
+
+        // The faulty sync itself ends, as the host is told (a lost answer at its time-out).
+        ASSERT_TRUE(TestSupport::waitUntil([&] { return h.signalLog().count("syncAllComplete") == 1; }));
+        EXPECT_EQ(h.signalLog().count("syncComplete"), 1u);
+        EXPECT_EQ(h.signalLog().count("syncAllComplete"), 1u);
+        EXPECT_TRUE(engine->isSyncAllComplete(ClusterID()));
+        if (row.warning) {
+            EXPECT_EQ(h.store()->getLastSnapTime(), kOldTag) << "a failed answer holds the snapshot time tag back";
+            EXPECT_TRUE(warnings.hasStart(QString::fromLatin1(row.warning)))
+                << warnings.lines().join('\n').toStdString();
+            EXPECT_TRUE(warnings.hasStart(QStringLiteral("snapshot time tag ")));
+        } else {
+            EXPECT_EQ(h.store()->getLastSnapTime(), kNewTag);
+            EXPECT_FALSE(warnings.hasStart(QStringLiteral("sync answer failed")))
+                << warnings.lines().join('\n').toStdString();
+        }
+    }
+
+    INSTANTIATE_TEST_SUITE_P(
+        Rows, ClusterStageFaults, ::testing::ValuesIn(rows()), [](const ::testing::TestParamInfo<Row>& info) {
+            std::string name = info.param.name;
+            for (char& ch : name)
+                if (!isalnum(static_cast<unsigned char>(ch)))
+                    ch = '_';
+            return name;
+        });
+
+} // namespace stagefaults
+
+// The snapshot closes only when its last bits are in: the member lists are read at that moment, under their lock.
+TEST_F(Sync, SnapshotCloseReadsTheMemberListsThen)
+{
+    const ClusterID a(5, ClusterTypeGroup);
+    m_harness.onEngineThread([&] {
+        engine()->addPendingMemberLists({ a });
+        engine()->finishSnapshotSync(7);
+    });
+    EXPECT_EQ(engine()->syncFlags() & ContactsEngineImpl::SyncClusterMembers, 0u);
+    m_harness.onEngineThread([&] { engine()->finishClusterMemberRequests(a); });
+    EXPECT_EQ(engine()->syncFlags(), 63u);
+    EXPECT_EQ(m_harness.store()->getLastSnapTime(), 7u);
+}
+
+// request() from a host thread: the sync is not complete from the moment it returns, and the lists it resets are
+// reset on the engine thread, which owns them.
+TEST_F(Sync, RequestFromAHostThreadResetsTheFlagsAtOnceAndWorksOnTheEngineThread)
+{
+    engine()->setSyncFlagsForTest(63);
+    ASSERT_TRUE(engine()->isSyncAllComplete(ClusterID()));
+    QThread* engineThread = nullptr;
+    m_harness.onEngineThread([&] { engineThread = QThread::currentThread(); });
+
+    // The engine thread is busy; an answer of the sync before is queued behind what it does.
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    QMetaObject::invokeMethod(
+        engine(), [released] { released.wait(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        engine(), [this] { engine()->checkSyncStatus(Flag(31)); }, Qt::QueuedConnection);
+
+    engine()->request();
+    EXPECT_FALSE(engine()->isSyncAllComplete(ClusterID()));
+    EXPECT_EQ(engine()->syncFlags(), 0u);
+    EXPECT_EQ(transport().count("GetGroupSnapshotNew2Request"), 0u) << "nothing is sent from the host's thread";
+
+    release.set_value();
+    ASSERT_TRUE(transport().waitForCount("GetGroupSnapshotNew2Request", 1, 10s));
+    m_harness.settle();
+    EXPECT_EQ(signalLog().count("syncComplete"), 0u) << "the old answer completed the new sync";
+    EXPECT_FALSE(engine()->isSyncAllComplete(ClusterID()));
+    for (const auto& record : transport().requests()) {
+        if (std::string(record.name()) == "GetGroupSnapshotNew2Request") {
+            EXPECT_EQ(record.thread, engineThread);
+        }
+    }
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <ostream>
@@ -422,4 +423,46 @@ TEST_F(DelayTaskPoolTest, commitAfterStopLogsAndBreaksThePromise)
     EXPECT_TRUE(isBrokenPromise(future));
     EXPECT_EQ(LogCapture::count(QtInfoMsg, QStringLiteral("task pool is stoped")), 1);
     EXPECT_TRUE(m_log.runs().empty());
+}
+
+namespace {
+// Tells when the thread that first touched it ends: its destructor runs after the thread function returned.
+struct ThreadEnd {
+    std::promise<void>* ended = nullptr;
+    ~ThreadEnd()
+    {
+        if (ended)
+            ended->set_value();
+    }
+};
+thread_local ThreadEnd t_threadEnd;
+} // namespace
+
+// A task that stops its own pool leaves its worker detached; the pool may then be destroyed while that task is
+// still running. The worker must end without touching the destroyed pool (the sanitizer build sees any touch).
+TEST_F(DelayTaskPoolTest, stopFromInsideATaskLetsThePoolGoWhileTheTaskFinishes)
+{
+    LogCapture capture;
+    auto pool = std::make_unique<TP::DelayTaskPool>(1);
+    Gate stopped;
+    Gate poolGone;
+    std::promise<void> workerEnded;
+    std::future<void> ended = workerEnded.get_future();
+    TP::DelayTaskPool* raw = pool.get();
+    pool->commit(0, [&, raw] {
+        t_threadEnd.ended = &workerEnded;
+        raw->stop();
+        stopped.enter();
+        poolGone.waitOpen();
+    });
+    pool->commit(0, m_log.task(2));
+
+    ASSERT_TRUE(stopped.waitEntered());
+    pool.reset(); // returns at once: the pool is already stopped and its last worker is detached
+    poolGone.open();
+    ASSERT_EQ(ended.wait_for(kDeadline), std::future_status::ready);
+    EXPECT_TRUE(m_log.runs().empty());
+    EXPECT_EQ(LogCapture::count(
+                  QtWarningMsg, QStringLiteral("stop called from a task of the same pool; that worker is not joined")),
+        1);
 }

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <set>
 #include <unordered_map>
 
 using ClusterMemberInfo_s = MessageProcessor::ClusterMemberInfo_s;
@@ -25,8 +26,17 @@ namespace {
 
 SimCluster* findCluster(SimWorld& world, quint64 id, ushort type) { return world.cluster(ClusterID(id, type)); }
 
-//! The records changed after memberTimeTag, oldest first (the cluster's order among equal tags).
-std::vector<ClusterMemberInfo_s> membersSince(const SimCluster& cluster, quint64 memberTimeTag)
+//! A random order of values, from the draw of a switch.
+template <class T> void shuffle(std::vector<T>& values, quint64 draw)
+{
+    SimRandom rng(draw);
+    for (size_t i = values.size(); i > 1; --i)
+        std::swap(values[i - 1], values[size_t(rng.below(i))]);
+}
+
+//! The records changed after memberTimeTag, oldest first (the cluster's order among equal tags), or in any
+//! order when MembersShuffled fires.
+std::vector<ClusterMemberInfo_s> membersSince(SimExchange& x, const SimCluster& cluster, quint64 memberTimeTag)
 {
     std::vector<ClusterMemberInfo_s> result;
     for (const ClusterMemberInfo_s& m : cluster.members) {
@@ -35,7 +45,31 @@ std::vector<ClusterMemberInfo_s> membersSince(const SimCluster& cluster, quint64
     }
     std::stable_sort(result.begin(), result.end(),
         [](const ClusterMemberInfo_s& a, const ClusterMemberInfo_s& b) { return a.timeTag < b.timeTag; });
+    quint64 draw = 0;
+    if (result.size() > 1 && x.fire(SimSwitch::MembersShuffled, &draw)) {
+        const std::vector<ClusterMemberInfo_s> sorted = result;
+        shuffle(result, draw);
+        if (result.back().timeTag == sorted.back().timeTag)
+            std::swap(result.front(), result.back());
+    }
     return result;
+}
+
+// StaleRecord: an older time tag and other content, as from a server replica that lags behind.
+void stale(SimExchange& x, MessageProcessor::ClusterInfo_s& info)
+{
+    if (info.timeTag > 1 && x.fire(SimSwitch::StaleRecord)) {
+        --info.timeTag;
+        info.notice += " (stale)";
+    }
+}
+
+void stale(SimExchange& x, MessageProcessor::ClusterUserConfig_s& config)
+{
+    if (config.timeTag > 1 && x.fire(SimSwitch::StaleRecord)) {
+        --config.timeTag;
+        config.alias += " (stale)";
+    }
 }
 
 template <class Answer> void setAddress(Answer& answer, quint64 id, ushort type)
@@ -44,14 +78,94 @@ template <class Answer> void setAddress(Answer& answer, quint64 id, ushort type)
     answer.SetClusterType(type);
 }
 
-//! One entry per item of the batch, duplicated as the exchange asks.
-template <class Entry, class Batch, class Fill>
-std::vector<Entry> entriesOf(SimExchange& x, const Batch& batch, Fill fill)
+// The key of a batch item, and an item of the world nobody asked for (EntryAdded).
+std::pair<quint64, ushort> keyOf(const IRequest::BatchGroupInfo_s& b) { return { b.clusterId, b.clusterType }; }
+std::pair<quint64, ushort> keyOf(const IRequest::GroupMemberByTimeTag_s& b) { return { b.clusterId, b.clusterType }; }
+std::pair<quint64, ushort> keyOf(quint64 uid) { return { uid, 0 }; }
+
+template <class Item> std::vector<std::pair<quint64, ushort>> keysOf(const std::vector<Item>& items)
 {
+    std::vector<std::pair<quint64, ushort>> keys;
+    for (const Item& item : items)
+        keys.push_back(keyOf(item));
+    return keys;
+}
+
+std::vector<ClusterID> unaskedClusters(const SimWorld& world, const std::vector<std::pair<quint64, ushort>>& asked)
+{
+    std::vector<ClusterID> result;
+    for (const ClusterID& id : world.memberClusters()) {
+        if (std::find(asked.begin(), asked.end(), std::make_pair(id.id(), ushort(id.type()))) == asked.end())
+            result.push_back(id);
+    }
+    return result;
+}
+
+bool extraItem(const SimWorld& world, const std::vector<IRequest::BatchGroupInfo_s>& items, quint64 draw,
+    IRequest::BatchGroupInfo_s& extra)
+{
+    const std::vector<ClusterID> ids = unaskedClusters(world, keysOf(items));
+    if (ids.empty())
+        return false;
+    const ClusterID& id = ids[size_t(draw % ids.size())];
+    extra = { id.id(), ushort(id.type()) };
+    return true;
+}
+
+bool extraItem(const SimWorld& world, const std::vector<IRequest::GroupMemberByTimeTag_s>& items, quint64 draw,
+    IRequest::GroupMemberByTimeTag_s& extra)
+{
+    const std::vector<ClusterID> ids = unaskedClusters(world, keysOf(items));
+    if (ids.empty())
+        return false;
+    const ClusterID& id = ids[size_t(draw % ids.size())];
+    extra = { id.id(), ushort(id.type()), 0 };
+    return true;
+}
+
+bool extraItem(const SimWorld& world, const std::vector<quint64>& items, quint64 draw, quint64& extra)
+{
+    std::vector<quint64> uids;
+    for (const auto& entry : world.users()) {
+        if (std::find(items.begin(), items.end(), entry.first) == items.end())
+            uids.push_back(entry.first);
+    }
+    if (uids.empty())
+        return false;
+    extra = uids[size_t(draw % uids.size())];
+    return true;
+}
+
+//! One entry per item of the batch, spoilt as the switches say: ids asked twice merged, an entry nobody asked
+//! for added, entries left out, reordered, or the first duplicated.
+template <class Entry, class Item, class Fill>
+std::vector<Entry> entriesOf(const SimWorld& world, SimExchange& x, const std::vector<Item>& batch, Fill fill)
+{
+    std::vector<Item> items = batch;
+    const std::vector<std::pair<quint64, ushort>> keys = keysOf(items);
+    const bool repeated = std::set<std::pair<quint64, ushort>>(keys.begin(), keys.end()).size() < keys.size();
+    if (repeated && x.fire(SimSwitch::EntriesMerged)) {
+        std::vector<Item> merged;
+        std::set<std::pair<quint64, ushort>> seen;
+        for (const Item& item : items) {
+            if (seen.insert(keyOf(item)).second)
+                merged.push_back(item);
+        }
+        items = std::move(merged);
+    }
+    quint64 draw = 0;
+    Item extra {};
+    if (x.fire(SimSwitch::EntryAdded, &draw) && extraItem(world, items, draw, extra))
+        items.push_back(extra);
     std::vector<Entry> list;
-    list.reserve(batch.size());
-    for (const auto& item : batch)
+    list.reserve(items.size());
+    for (const Item& item : items) {
+        if (x.fire(SimSwitch::EntryLeftOut))
+            continue;
         list.push_back(fill(item));
+    }
+    if (list.size() > 1 && x.fire(SimSwitch::EntriesReordered, &draw))
+        shuffle(list, draw);
     x.duplicate(list);
     return list;
 }
@@ -73,7 +187,7 @@ void onUserInfoTimes(SimWorld& world, SimExchange& x, const GetBatchUserGeneralI
     auto answer = x.answer<GetBatchUserGeneralInfoTimeResponse>();
     using Entry = GetBatchUserGeneralInfoTimeResponse::BatchIntegratedInfoTime_s;
     if (!x.refused()) {
-        answer.SetBatchIntegrateInfoTimeList(entriesOf<Entry>(x, r.uids(), [&](quint64 uid) {
+        answer.SetBatchIntegrateInfoTimeList(entriesOf<Entry>(world, x, r.uids(), [&](quint64 uid) {
             Entry e;
             e.uid = uid;
             const SimUser* u = world.user(uid);
@@ -91,7 +205,7 @@ void onUserInfos(SimWorld& world, SimExchange& x, const GetBatchUserGeneralInfoR
     auto answer = x.answer<GetBatchUserGeneralInfoResponse>();
     using Entry = GetBatchUserGeneralInfoResponse::BatchIntegratedInfo_s;
     if (!x.refused()) {
-        answer.SetBatchIntegrateInfoList(entriesOf<Entry>(x, r.uids(), [&](quint64 uid) {
+        answer.SetBatchIntegrateInfoList(entriesOf<Entry>(world, x, r.uids(), [&](quint64 uid) {
             Entry e;
             e.uid = uid;
             const SimUser* u = world.user(uid);
@@ -107,6 +221,10 @@ void onUserInfos(SimWorld& world, SimExchange& x, const GetBatchUserGeneralInfoR
                 e.location = p.location;
                 e.signature = p.signature;
                 e.gender = p.gender;
+                if (e.timeTag > 1 && x.fire(SimSwitch::StaleRecord)) {
+                    --e.timeTag;
+                    e.signature += " (stale)";
+                }
             }
             return e;
         }));
@@ -193,14 +311,16 @@ void onBatchGroupInfo(SimWorld& world, SimExchange& x, const GetBatchGroupInfoRe
     auto answer = x.answer<GetBatchGroupInfoResponse>();
     using Entry = MessageProcessor::TargetClusterInfo3_s;
     if (!x.refused()) {
-        answer.SetTargetClusterInfoList(entriesOf<Entry>(x, r.batch(), [&](const IRequest::BatchGroupInfo_s& b) {
+        answer.SetTargetClusterInfoList(entriesOf<Entry>(world, x, r.batch(), [&](const IRequest::BatchGroupInfo_s& b) {
             Entry e;
             e.info.id = b.clusterId;
             e.info.type = b.clusterType;
             const SimCluster* c = findCluster(world, b.clusterId, b.clusterType);
             e.result = x.entryResult(b.clusterId, c ? 0 : SimCode::NotFound);
-            if (e.result == 0)
+            if (e.result == 0) {
                 e.info = c->info;
+                stale(x, e.info);
+            }
             return e;
         }));
     }
@@ -211,15 +331,17 @@ std::vector<MessageProcessor::TargetClusterInfo2_s> configEntries(
     SimWorld& world, SimExchange& x, const std::vector<IRequest::BatchGroupInfo_s>& batch)
 {
     using Entry = MessageProcessor::TargetClusterInfo2_s;
-    return entriesOf<Entry>(x, batch, [&](const IRequest::BatchGroupInfo_s& b) {
+    return entriesOf<Entry>(world, x, batch, [&](const IRequest::BatchGroupInfo_s& b) {
         Entry e;
         e.id = b.clusterId;
         e.type = b.clusterType;
         e.config.clusterId = b.clusterId;
         const SimCluster* c = findCluster(world, b.clusterId, b.clusterType);
         e.result = x.entryResult(b.clusterId, !c ? SimCode::NotFound : c->hasConfig ? 0 : SimCode::NotMember);
-        if (e.result == 0)
+        if (e.result == 0) {
             e.config = c->config;
+            stale(x, e.config);
+        }
         return e;
     });
 }
@@ -245,7 +367,7 @@ void onBatchInfoCfg(SimWorld& world, SimExchange& x, const GetBatchGroupInfoCfgR
     auto answer = x.answer<GetBatchGroupInfoCfgResponse>();
     using Entry = MessageProcessor::TargetClusterInfo_s;
     if (!x.refused()) {
-        answer.SetTargetClusterInfoList(entriesOf<Entry>(x, r.batch(), [&](const IRequest::BatchGroupInfo_s& b) {
+        answer.SetTargetClusterInfoList(entriesOf<Entry>(world, x, r.batch(), [&](const IRequest::BatchGroupInfo_s& b) {
             Entry e;
             e.info.id = b.clusterId;
             e.info.type = b.clusterType;
@@ -254,9 +376,12 @@ void onBatchInfoCfg(SimWorld& world, SimExchange& x, const GetBatchGroupInfoCfgR
             e.result = x.entryResult(b.clusterId, c ? 0 : SimCode::NotFound);
             if (e.result == 0) {
                 e.info = c->info;
+                stale(x, e.info);
                 // A cluster the user has no configuration of comes with an empty one.
-                if (c->hasConfig)
+                if (c->hasConfig) {
                     e.config = c->config;
+                    stale(x, e.config);
+                }
             }
             return e;
         }));
@@ -344,7 +469,7 @@ void onGlobalSetting(SimWorld& world, SimExchange& x, const SetGroupGlobalSettin
         push.SetSourceUID(x.me);
         push.SetTargetUID(x.me);
         push.SetClusterInfo(c->info);
-        x.send(&Hub::responseGroupInfoChangedInform, std::move(push));
+        x.push(&Hub::responseGroupInfoChangedInform, std::move(push));
     }
 }
 
@@ -393,14 +518,14 @@ void onBatchMembersByTimeTag(SimWorld& world, SimExchange& x, const GetBatchGrou
     auto answer = x.answer<GetBatchGroupMemberByTimeTagResponse>();
     using Entry = GetBatchGroupMemberByTimeTagResponse::GroupMemberByTimeTag_s;
     if (!x.refused()) {
-        answer.SetGroupMemberList(entriesOf<Entry>(x, r.batch(), [&](const IRequest::GroupMemberByTimeTag_s& b) {
+        answer.SetGroupMemberList(entriesOf<Entry>(world, x, r.batch(), [&](const IRequest::GroupMemberByTimeTag_s& b) {
             Entry e;
             e.id = b.clusterId;
             e.type = b.clusterType;
             const SimCluster* c = findCluster(world, b.clusterId, b.clusterType);
             e.result = x.entryResult(b.clusterId, c ? 0 : SimCode::NotFound);
             if (e.result == 0)
-                e.members = membersSince(*c, b.memberTimeTag);
+                e.members = membersSince(x, *c, b.memberTimeTag);
             return e;
         }));
     }
@@ -414,7 +539,7 @@ void onMembersByTimeTag(SimWorld& world, SimExchange& x, const GetGroupMemberInf
     if (!x.refused()) {
         const SimCluster* c = findCluster(world, r.clusterId(), r.clusterType());
         if (c)
-            answer.SetMemberList(membersSince(*c, r.memberTimeTag()));
+            answer.SetMemberList(membersSince(x, *c, r.memberTimeTag()));
         else
             answer.SetResponseCode(SimCode::NotFound);
     }
@@ -432,7 +557,7 @@ void onMemberList(SimWorld& world, SimExchange& x, const GetGroupMemberListReque
             answer.SetFailedMemberList(r.uids());
         } else if (r.uids().empty()) {
             // Scope 0, or scope 1 without uids: the whole list.
-            answer.SetSuccessMemberList(membersSince(*c, 0));
+            answer.SetSuccessMemberList(membersSince(x, *c, 0));
         } else {
             std::vector<ClusterMemberInfo_s> found;
             std::vector<quint64> failed;
@@ -486,7 +611,7 @@ void onAddMembers(SimWorld& world, SimExchange& x, const AddGroupMemberRequest& 
         push.SetTargetUID(x.me);
         setAddress(push, c->info.id, c->info.type);
         push.SetClusterMemberInfoList(std::move(added));
-        x.send(&Hub::informAddGroupMemberToAll, std::move(push));
+        x.push(&Hub::informAddGroupMemberToAll, std::move(push));
     }
 }
 
@@ -526,7 +651,7 @@ void onDeleteMembers(SimWorld& world, SimExchange& x, const DeleteGroupMemberReq
         push.SetTargetUID(x.me);
         push.SetClusterInfo(c->info);
         push.SetClusterMemberInfo(*c->member(x.me));
-        x.send(&Hub::informDeleteGroupMember, std::move(push));
+        x.push(&Hub::informDeleteGroupMember, std::move(push));
         return;
     }
     DeleteGroupMemberInformToAllResponse push;
@@ -534,7 +659,7 @@ void onDeleteMembers(SimWorld& world, SimExchange& x, const DeleteGroupMemberReq
     push.SetTargetUID(x.me);
     setAddress(push, c->info.id, c->info.type);
     push.SetClusterMemberInfoList(std::move(removed));
-    x.send(&Hub::informDeleteGroupMemberToAll, std::move(push));
+    x.push(&Hub::informDeleteGroupMemberToAll, std::move(push));
 }
 
 //! The shape of the member actions: address the answer, refuse or act, send.
@@ -784,7 +909,7 @@ void onOnTopList(SimWorld& world, SimExchange& x, const GetChatOnTopIDListReques
 
 // --- Snapshots --------------------------------------------------------------------------------------------
 
-void spoilBinaries(std::vector<SimSnapEntry>& entries, const SimExchange& x)
+void spoilBinaries(std::vector<SimSnapEntry>& entries, SimExchange& x)
 {
     if (x.binaryFault == SimBinaryFault::None)
         return;
@@ -792,6 +917,7 @@ void spoilBinaries(std::vector<SimSnapEntry>& entries, const SimExchange& x)
         MessageProcessor::ClusterSnapDataNew& e = entries[i].data;
         if (!(e.snapFlags & SnapMessage) || i % x.binaryFaultEvery != 0)
             continue;
+        x.count(SimSwitch::SpoiltBinary);
         if (x.binaryFault == SimBinaryFault::Truncated) {
             e.msgData = common::util::Binary(SimBinary::truncated(e.msgData.bytes()));
         } else {
@@ -809,6 +935,32 @@ template <class Entry> Entry toEntry(const MessageProcessor::ClusterSnapDataNew&
     return entry;
 }
 
+//! Cuts n entries into fragments: [begin, end) each. The fragment count is 16 bits wide, so a huge snapshot
+//! gets larger fragments; FragmentSizesVary cuts at random sizes up to twice the fragment size.
+std::vector<std::pair<size_t, size_t>> fragmentRanges(SimExchange& x, size_t n)
+{
+    size_t perFragment = size_t(std::max(1, x.fragmentSize));
+    perFragment = std::max(perFragment, (n + 65534) / 65535);
+    std::vector<std::pair<size_t, size_t>> ranges;
+    quint64 draw = 0;
+    if (n > 1 && perFragment < 32768 && x.fire(SimSwitch::FragmentSizesVary, &draw)) {
+        SimRandom rng(draw);
+        for (size_t begin = 0; begin < n;) {
+            const size_t size = size_t(rng.between(1, qint64(2 * perFragment)));
+            ranges.emplace_back(begin, std::min(n, begin + size));
+            begin = ranges.back().second;
+        }
+        if (ranges.size() <= 65535)
+            return ranges;
+        ranges.clear();
+    }
+    for (size_t begin = 0; begin < n; begin += perFragment)
+        ranges.emplace_back(begin, std::min(n, begin + perFragment));
+    if (ranges.empty())
+        ranges.emplace_back(0, 0);
+    return ranges;
+}
+
 template <class Answer, class Entry>
 void sendSnapshot(
     SimWorld& world, SimExchange& x, quint64 since, SimWorld::SnapshotScope scope, void (Hub::*signal)(const Answer&))
@@ -821,30 +973,59 @@ void sendSnapshot(
     }
     std::vector<SimSnapEntry> entries = world.snapshot(since, scope);
     spoilBinaries(entries, x);
-    // The fragment count is 16 bits wide; a huge snapshot gets larger fragments.
-    size_t perFragment = size_t(std::max(1, x.fragmentSize));
-    perFragment = std::max(perFragment, (entries.size() + 65534) / 65535);
-    const size_t fragments = std::max<size_t>(1, (entries.size() + perFragment - 1) / perFragment);
+    const std::vector<std::pair<size_t, size_t>> ranges = fragmentRanges(x, entries.size());
+    const size_t fragments = ranges.size();
+    const bool countZero = x.fire(SimSwitch::FragmentCountZero);
+    quint64 draw = 0;
+    const size_t pastCount = x.fire(SimSwitch::FragmentIndexPastCount, &draw) ? size_t(draw % fragments) : fragments;
+    std::vector<Answer> answers;
     for (size_t f = 0; f < fragments; ++f) {
         auto answer = x.answer<Answer>();
         answer.SetLastSnapTime(since);
         answer.SetNextSnapTime(world.timeTag());
-        answer.SetFragmentIndex(quint16(f));
-        answer.SetFragmentNum(quint16(fragments));
+        answer.SetFragmentIndex(quint16(f == pastCount ? fragments : f));
+        answer.SetFragmentNum(quint16(countZero ? 0 : fragments));
         std::vector<Entry> top;
         std::vector<Entry> rest;
-        const size_t end = std::min(entries.size(), (f + 1) * perFragment);
-        for (size_t i = f * perFragment; i < end; ++i)
+        for (size_t i = ranges[f].first; i < ranges[f].second; ++i)
             (entries[i].top ? top : rest).push_back(toEntry<Entry>(entries[i].data));
         x.duplicate(rest.empty() ? top : rest);
         answer.SetTopClusterSnap(std::move(top));
         answer.SetClusterSnap(std::move(rest));
-        x.send(signal, std::move(answer));
+        answers.push_back(std::move(answer));
     }
+
+    std::vector<size_t> order(fragments);
+    for (size_t f = 0; f < fragments; ++f)
+        order[f] = f;
+    if (fragments > 1 && x.fire(SimSwitch::FragmentsShuffled, &draw)) {
+        shuffle(order, draw);
+        if (std::is_sorted(order.begin(), order.end()))
+            std::swap(order.front(), order.back());
+    }
+    if (fragments > 1 && x.fire(SimSwitch::FragmentsLastFirst))
+        std::rotate(order.begin(), order.end() - 1, order.end());
+    if (x.fire(SimSwitch::FragmentDropped, &draw))
+        order.erase(order.begin() + qint64(draw % order.size()));
+    if (!order.empty() && x.fire(SimSwitch::FragmentRepeated, &draw)) {
+        // The repeat comes somewhere after the original.
+        const size_t original = size_t(draw % order.size());
+        const size_t at = original + 1 + size_t((draw >> 20) % (order.size() - original));
+        order.insert(order.begin() + qint64(at), order[original]);
+    }
+    // Spread out, the fragments of the two snapshots (asked for together) interleave.
+    const int spread = x.fire(SimSwitch::SnapshotsInterleaved) ? 3 : 0;
+    for (size_t k = 0; k < order.size(); ++k)
+        x.send(signal, answers[order[k]], int(k) * spread);
 }
 
 void onSnapshotNew2(SimWorld& world, SimExchange& x, const GetGroupSnapshotNew2Request& r)
 {
+    if (x.fire(SimSwitch::OlderSnapshotForm)) {
+        sendSnapshot<GetGroupSnapshotNewResponse, MessageProcessor::ClusterSnapDataNew>(
+            world, x, r.lastSnapTime(), SimWorld::SnapshotScope::Sync, &Hub::responseGroupSnapshotNewGet);
+        return;
+    }
     sendSnapshot<GetGroupSnapshotNew2Response, MessageProcessor::ClusterSnapDataNew2>(
         world, x, r.lastSnapTime(), SimWorld::SnapshotScope::Sync, &Hub::responseGroupSnapshotNew2Get);
 }
@@ -912,6 +1093,57 @@ const std::unordered_map<std::string, Handler>& handlers()
 }
 
 } // namespace
+
+namespace {
+
+std::string batchRefusal(size_t size)
+{
+    if (size == 0)
+        return "an empty batch";
+    if (size > IRequest::MaxBatchSize)
+        return "a batch of " + std::to_string(size) + " ids, at most 255 allowed";
+    return std::string();
+}
+
+std::string optionRefusal(uint option, uint expected)
+{
+    if (option == expected)
+        return std::string();
+    return "option " + std::to_string(option) + ", not " + std::to_string(expected);
+}
+
+} // namespace
+
+std::string simMalformed(const IRequest& request)
+{
+    if (const auto* r = request.as<ClusterBatchRequestBase>()) {
+        const std::string size = batchRefusal(r->batch().size());
+        return size.empty() ? optionRefusal(r->option(), 2) : size;
+    }
+    if (const auto* r = request.as<UidBatchRequestBase>()) {
+        const std::string size = batchRefusal(r->uids().size());
+        return size.empty() ? optionRefusal(r->option(), 0) : size;
+    }
+    if (const auto* r = request.as<GetBatchGroupMemberByTimeTagRequest>()) {
+        const std::string size = batchRefusal(r->batch().size());
+        return size.empty() ? optionRefusal(r->option(), 10) : size;
+    }
+    if (const auto* r = request.as<GetGroupSnapshotNewRequest>())
+        return r->lastSnapTime() == 0 ? std::string() : "an official snapshot asked since a time tag";
+    if (const auto* r = request.as<GetGroupMemberListRequest>()) {
+        if (r->option())
+            return "option true";
+        if (r->scope() > 1)
+            return "scope " + std::to_string(r->scope());
+        if (r->scope() == 0 && !r->uids().empty())
+            return "uids with scope 0";
+        if (r->scope() == 1 && r->uids().empty() && r->clusterType() != 1)
+            return "scope 1 without uids for a cluster of type " + std::to_string(r->clusterType());
+        if (r->uids().size() > IRequest::MaxBatchSize)
+            return batchRefusal(r->uids().size());
+    }
+    return std::string();
+}
 
 bool simDispatch(SimWorld& world, SimExchange& exchange)
 {

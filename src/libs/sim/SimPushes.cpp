@@ -3,6 +3,7 @@
 // them to the server's thread, which emits them after the latency like any answer.
 
 #include "SimBinary.h"
+#include "SimRandom.h"
 #include "SimServer_p.h"
 
 #include <ZuvCommonEngine/ChatMsg.h>
@@ -10,6 +11,7 @@
 #include <ZuvCoreEngine/CoreEngine.h>
 
 #include <algorithm>
+#include <optional>
 
 using ClusterMemberInfo_s = MessageProcessor::ClusterMemberInfo_s;
 using ZuvEngine::ClusterID;
@@ -29,7 +31,7 @@ bool changeWorld(SimServer::Private& d, const Change& change)
         done = change(d.world, out, now);
     }
     if (done)
-        d.schedule(out.take(), d.currentLatency());
+        d.post(out.take());
     return done;
 }
 
@@ -260,6 +262,12 @@ bool SimServer::changeMemberCard(const ClusterID& id, quint64 uid, const std::st
 
 bool SimServer::changeUser(quint64 uid, const std::function<void(MessageProcessor::GeneralInfo_s&)>& edit)
 {
+    return changeUser(uid, edit, UserPush::GeneralInfo);
+}
+
+bool SimServer::changeUser(
+    quint64 uid, const std::function<void(MessageProcessor::GeneralInfo_s&)>& edit, UserPush kind)
+{
     return changeWorld(*d, [&](SimWorld& world, SimOutbox& out, uint) {
         SimUser* u = world.user(uid);
         if (!u)
@@ -268,9 +276,71 @@ bool SimServer::changeUser(quint64 uid, const std::function<void(MessageProcesso
         edit(profile);
         profile.timeTag = world.nextTimeTag();
         u->profile = profile;
-        auto push = pushFrom<UserGeneralInfoSyncInformResponse>(uid, uid);
-        push.SetGeneralInfo(profile);
-        out.add(&Hub::responseUserGeneralInfoSyncInform, std::move(push));
+        const quint64 me = world.signedInUid();
+        switch (kind) {
+        case UserPush::GeneralInfo: {
+            auto push = pushFrom<UserGeneralInfoSyncInformResponse>(uid, uid);
+            push.SetGeneralInfo(profile);
+            out.add(&Hub::responseUserGeneralInfoSyncInform, std::move(push));
+            break;
+        }
+        case UserPush::NameChanged: {
+            auto push = pushFrom<NameChangedInformResponse>(uid, me);
+            push.SetUID(uid);
+            push.SetNickName(profile.nickname);
+            push.SetMobile(profile.telephone);
+            out.add(&Hub::responseNameChangedInform, std::move(push));
+            break;
+        }
+        case UserPush::InfoChanged: {
+            auto push = pushFrom<InfoChangedInformResponse>(uid, me);
+            push.SetUID(uid);
+            push.SetInfoType(0);
+            out.add(&Hub::responseInfoChangedInform, std::move(push));
+            break;
+        }
+        case UserPush::AvatarChanged: {
+            auto push = pushFrom<UserAvatarURLSyncInformResponse>(uid, uid);
+            push.SetAvatarURL(profile.avatarURL);
+            out.add(&Hub::responseUserAvatarURLSyncInform, std::move(push));
+            break;
+        }
+        case UserPush::Rerequest:
+            out.addEmission([uid] { Q_EMIT ServerProxySignals::instance()->responseRerequestUsersInfo(uid); });
+            break;
+        }
+        return true;
+    });
+}
+
+bool SimServer::closePinnedElsewhere(const ClusterID& id, quint64 msgId)
+{
+    return changeWorld(*d, [&](SimWorld& world, SimOutbox& out, uint) {
+        SimCluster* c = world.cluster(id);
+        if (!c || std::none_of(c->pinned.begin(), c->pinned.end(), [&](const MessageProcessor::OnTopMsgIDs_s& p) {
+                return p.msgID == msgId;
+            }))
+            return false;
+        if (std::find(c->closedPins.begin(), c->closedPins.end(), msgId) == c->closedPins.end())
+            c->closedPins.push_back(msgId);
+        world.touchPinned(*c);
+        const quint64 me = world.signedInUid();
+        auto push = pushFrom<CloseChatOnTopInformResponse>(me, me);
+        setAddress(push, *c);
+        push.SetTargetMsgID(msgId);
+        out.add(&Hub::responseCloseChatOnTopInform, std::move(push));
+        return true;
+    });
+}
+
+bool SimServer::confirmContact(quint64 uid)
+{
+    return changeWorld(*d, [&](SimWorld& world, SimOutbox& out, uint) {
+        const quint64 me = world.signedInUid();
+        if (!world.user(uid) || uid == me)
+            return false;
+        world.addFriend(uid);
+        out.add(&Hub::responseContactsAddConfirm, pushFrom<ContactAddConfirmInformResponse>(uid, me));
         return true;
     });
 }
@@ -400,4 +470,64 @@ ClusterID SimServer::inviteSignedInUser(
         return true;
     });
     return created;
+}
+
+void simRandomChange(SimServer& server, quint64 draw)
+{
+    SimRandom rng(draw);
+    const quint64 me = server.signedInUid();
+    std::vector<ClusterID> ids;
+    for (const ClusterID& id : server.memberClusters()) {
+        if (id.type() != ZuvEngine::ClusterTypeAssistant)
+            ids.push_back(id);
+    }
+    if (ids.empty())
+        return;
+    const ClusterID id = rng.pick(ids);
+    const std::optional<SimCluster> c = server.cluster(id);
+    std::vector<quint64> others;
+    for (const ClusterMemberInfo_s& m : c->validMembers()) {
+        if (m.uid != me)
+            others.push_back(m.uid);
+    }
+    const quint64 other = others.empty() ? 0 : rng.pick(others);
+    const std::string mark = "~" + std::to_string(rng.below(1000));
+    switch (rng.below(other ? 9 : 3)) {
+    case 0:
+        server.changeConfigElsewhere(id, [&](MessageProcessor::ClusterUserConfig_s& cfg) { cfg.alias += mark; });
+        break;
+    case 1:
+        server.changeClusterInfo(id, [&](MessageProcessor::ClusterInfo_s& info) { info.notice += mark; });
+        break;
+    case 2:
+        server.changeUser(me, [&](MessageProcessor::GeneralInfo_s& p) { p.signature += mark; });
+        break;
+    case 3:
+        if (id.type() != ZuvEngine::ClusterTypeFriend)
+            server.renameCluster(id, c->info.name + mark, other);
+        break;
+    case 4:
+        server.changeMemberCard(id, other, "card" + mark);
+        break;
+    case 5:
+        server.muteMember(id, other, 600);
+        break;
+    case 6:
+        if (id.type() != ZuvEngine::ClusterTypeFriend && others.size() > 1)
+            server.removeMember(id, other, 0);
+        break;
+    case 7: {
+        if (id.type() == ZuvEngine::ClusterTypeFriend)
+            break;
+        const std::vector<SimUser> users = server.users();
+        const SimUser& u = rng.pick(users);
+        if (u.uid != me)
+            server.addMember(id, u.uid, 0, other);
+        break;
+    }
+    default:
+        server.changeUser(
+            other, [&](MessageProcessor::GeneralInfo_s& p) { p.nickname += mark; }, SimServer::UserPush(rng.below(5)));
+        break;
+    }
 }

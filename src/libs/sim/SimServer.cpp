@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <exception>
+#include <iterator>
+#include <set>
 
 Q_LOGGING_CATEGORY(lcSim, "sim.server", QtInfoMsg)
 
@@ -87,7 +89,7 @@ int SimServer::Private::currentLatency() const
     return latencyMs;
 }
 
-void SimServer::Private::schedule(std::vector<std::function<void()>> emissions, int delayMs)
+void SimServer::Private::schedule(std::vector<SimEmission> emissions, int delayMs)
 {
     if (emissions.empty())
         return;
@@ -96,29 +98,112 @@ void SimServer::Private::schedule(std::vector<std::function<void()>> emissions, 
         std::lock_guard<std::mutex> guard(queueMutex);
         if (stopping)
             return;
-        for (std::function<void()>& emission : emissions)
-            outgoing.emplace(due, std::move(emission));
+        for (SimEmission& emission : emissions)
+            outgoing.emplace(due + std::chrono::milliseconds(std::max(0, emission.extraMs)), std::move(emission.emit));
     }
     queueChanged.notify_all();
 }
 
+namespace {
+
+//! Every emission marked as push repeated right after itself when PushTwice fires for it.
+std::vector<SimEmission> repeatPushes(SimServer::Private& d, std::vector<SimEmission> emissions, const std::string& cls)
+{
+    std::vector<SimEmission> result;
+    result.reserve(emissions.size());
+    for (SimEmission& e : emissions) {
+        const bool twice = e.push && d.fire(SimSwitch::PushTwice, cls);
+        result.push_back(e);
+        if (twice)
+            result.push_back(std::move(e));
+    }
+    return result;
+}
+
+//! Requests answered while a sync runs; someone may change the world while one of them is answered.
+bool isSyncRequest(const std::string& name)
+{
+    static const std::set<std::string> names = { "GetGroupSnapshotNew2Request", "GetGroupSnapshotNewRequest",
+        "GetBatchGroupInfoRequest", "GetBatchGroupUserCfgInfoRequest", "GetBatchGroupInfoCfgRequest",
+        "GetBatchOfficalGroupUserCfgInfoRequest", "GetBatchGroupMemberByTimeTagRequest",
+        "GetBatchUserGeneralInfoTimeRequest", "GetBatchUserGeneralInfoRequest", "GetGroupMemberListRequest",
+        "GetGroupMemberInfoByTimeTagRequest" };
+    return names.count(name) != 0;
+}
+
+} // namespace
+
+void SimServer::Private::post(std::vector<SimEmission> pushes)
+{
+    for (SimEmission& e : pushes)
+        e.push = true;
+    schedule(repeatPushes(*this, std::move(pushes), std::string()), currentLatency());
+}
+
+bool SimServer::Private::fireLocked(SimSwitch which, const std::string& requestClass, quint64* draw)
+{
+    Armed& armed = switches[size_t(which)];
+    if (!armed.on || (!armed.options.requestClass.empty() && armed.options.requestClass != requestClass))
+        return false;
+    if (armed.options.times >= 0 && armed.times >= armed.options.times)
+        return false;
+    if (!armed.rng.chance(armed.options.chance))
+        return false;
+    ++armed.times;
+    ++firedCount[size_t(which)];
+    if (draw)
+        *draw = armed.rng.next();
+    qCDebug(lcSim, "%s fired on %s", switchName(which), requestClass.empty() ? "a push" : requestClass.c_str());
+    return true;
+}
+
+bool SimServer::Private::fire(SimSwitch which, const std::string& requestClass, quint64* draw)
+{
+    std::lock_guard<std::mutex> guard(faultMutex);
+    return fireLocked(which, requestClass, draw);
+}
+
+void SimServer::Private::count(SimSwitch which)
+{
+    std::lock_guard<std::mutex> guard(faultMutex);
+    ++firedCount[size_t(which)];
+}
+
+bool SimExchange::fire(SimSwitch which, quint64* draw) { return server.fire(which, name, draw); }
+
+void SimExchange::count(SimSwitch which) { server.count(which); }
+
 void SimServer::Private::handle(const IRequest& request)
 {
     const std::string name = request.name();
-    SimExchange exchange(request);
+    SimExchange exchange(request, *this);
+    const std::string malformed = simMalformed(request);
     int delayMs = 0;
     {
         std::lock_guard<std::mutex> guard(faultMutex);
         delayMs = latencyMs;
         auto slow = slowAnswers.find(name);
-        if (slow != slowAnswers.end())
+        if (slow != slowAnswers.end()) {
             delayMs += slow->second;
+            ++firedCount[size_t(SimSwitch::SlowAnswer)];
+        }
+        quint64 draw = 0;
+        Armed& jitter = switches[size_t(SimSwitch::Jitter)];
+        if (fireLocked(SimSwitch::Jitter, name, &draw))
+            delayMs += int(draw % quint64(std::max(1, jitter.options.ms) + 1));
         auto armed = responseCodes.find(name);
         if (armed != responseCodes.end()) {
             exchange.responseCode = armed->second.code;
+            ++firedCount[size_t(SimSwitch::Refused)];
             if (armed->second.times > 0 && --armed->second.times == 0)
                 responseCodes.erase(armed);
         }
+        Armed& kth = switches[size_t(SimSwitch::KthAnswerFailed)];
+        if (kth.on && kth.options.requestClass == name && ++kth.seen == kth.options.k
+            && fireLocked(SimSwitch::KthAnswerFailed, name, nullptr))
+            exchange.responseCode = kth.options.code;
+        if (fireLocked(SimSwitch::CodeWithData, name, nullptr))
+            exchange.codeWithData = switches[size_t(SimSwitch::CodeWithData)].options.code;
         for (const char* key : { "", name.c_str() }) {
             auto failures = entryFailures.find(key);
             if (failures != entryFailures.end()) {
@@ -130,8 +215,15 @@ void SimServer::Private::handle(const IRequest& request)
         exchange.binaryFault = binaryFault;
         exchange.binaryFaultEvery = binaryFaultEvery;
         exchange.fragmentSize = fragmentSize;
+        if (!malformed.empty()) {
+            ++refusedRequests;
+            exchange.responseCode = SimCode::BadParameter;
+            exchange.codeWithData = 0;
+        }
     }
-    if (exchange.responseCode)
+    if (!malformed.empty())
+        qCWarning(lcSim, "refused %s (sequence %u): %s", name.c_str(), request.GetSequence(), malformed.c_str());
+    else if (exchange.responseCode)
         qCInfo(lcSim, "%s (sequence %u) answered with the armed code 0x%x", name.c_str(), request.GetSequence(),
             exchange.responseCode);
     exchange.now = uint(ZuvEngine::CoreEngine::instance()->serverTime());
@@ -152,7 +244,27 @@ void SimServer::Private::handle(const IRequest& request)
         ++handled[name];
         ++handledTotal;
     }
-    schedule(exchange.outbox.take(), delayMs);
+
+    std::vector<SimEmission> emissions = exchange.outbox.take();
+    const auto isAnswer = [](const SimEmission& e) { return !e.push; };
+    const bool hasAnswer = std::any_of(emissions.begin(), emissions.end(), isAnswer);
+    const bool hasPush = std::any_of(emissions.begin(), emissions.end(), [](const SimEmission& e) { return e.push; });
+    if (hasAnswer && fire(SimSwitch::AnswerLost, name)) {
+        emissions.erase(std::remove_if(emissions.begin(), emissions.end(), isAnswer), emissions.end());
+    } else if (hasAnswer && fire(SimSwitch::AnswerTwice, name)) {
+        std::vector<SimEmission> again;
+        std::copy_if(emissions.begin(), emissions.end(), std::back_inserter(again), isAnswer);
+        emissions.insert(emissions.end(), again.begin(), again.end());
+    }
+    if (hasAnswer && hasPush && fire(SimSwitch::PushBeforeAnswer, name))
+        std::stable_partition(emissions.begin(), emissions.end(), [](const SimEmission& e) { return e.push; });
+    emissions = repeatPushes(*this, std::move(emissions), name);
+    // The change is made after the answer was put together and its push is queued first, so the push
+    // overtakes an answer that does not know of it yet.
+    quint64 draw = 0;
+    if (isSyncRequest(name) && fire(SimSwitch::PushesDuringSync, name, &draw))
+        simRandomChange(q, draw);
+    schedule(std::move(emissions), delayMs);
 }
 
 // --- SimServer --------------------------------------------------------------------------------------------
@@ -163,7 +275,7 @@ SimServer::SimServer(const SimAccountSpec& shape)
 }
 
 SimServer::SimServer(SimWorld world)
-    : d(std::make_unique<Private>(std::move(world)))
+    : d(std::make_unique<Private>(*this, std::move(world)))
 {
     d->start();
 }
@@ -295,6 +407,53 @@ void SimServer::setEntryFailure(const std::string& requestClass, quint64 id, uin
     }
 }
 
+void SimServer::setSeed(quint64 seed)
+{
+    std::lock_guard<std::mutex> guard(d->faultMutex);
+    d->seed = seed;
+}
+
+void SimServer::arm(SimSwitch which, SimSwitchOptions options)
+{
+    std::lock_guard<std::mutex> guard(d->faultMutex);
+    Private::Armed& armed = d->switches[size_t(which)];
+    armed.on = true;
+    armed.options = std::move(options);
+    armed.rng = SimRandom(d->seed * 0x9e3779b97f4a7c15ULL + quint64(which) + 1);
+    armed.seen = 0;
+    armed.times = 0;
+}
+
+void SimServer::disarm(SimSwitch which)
+{
+    std::lock_guard<std::mutex> guard(d->faultMutex);
+    d->switches[size_t(which)].on = false;
+}
+
+size_t SimServer::fired(SimSwitch which) const
+{
+    std::lock_guard<std::mutex> guard(d->faultMutex);
+    return d->firedCount[size_t(which)];
+}
+
+size_t SimServer::refusedRequests() const
+{
+    std::lock_guard<std::mutex> guard(d->faultMutex);
+    return d->refusedRequests;
+}
+
+const char* SimServer::switchName(SimSwitch which)
+{
+    static const char* const names[SimSwitchCount]
+        = { "FragmentsShuffled", "FragmentsLastFirst", "FragmentDropped", "FragmentRepeated", "FragmentSizesVary",
+              "FragmentCountZero", "FragmentIndexPastCount", "SnapshotsInterleaved", "OlderSnapshotForm", "AnswerLost",
+              "AnswerTwice", "PushTwice", "Jitter", "KthAnswerFailed", "CodeWithData", "EntryLeftOut", "EntriesMerged",
+              "EntriesReordered", "EntryAdded", "StaleRecord", "MembersShuffled", "PushesDuringSync",
+              "PushBeforeAnswer", "Refused", "EntryFailed", "DuplicateEntries", "SpoiltBinary", "SlowAnswer" };
+    const int index = int(which);
+    return index >= 0 && index < SimSwitchCount ? names[index] : "?";
+}
+
 void SimServer::setDuplicateEntries(bool on)
 {
     std::lock_guard<std::mutex> guard(d->faultMutex);
@@ -326,6 +485,8 @@ void SimServer::clearFaults()
     d->binaryFault = SimBinaryFault::None;
     d->binaryFaultEvery = 1;
     d->slowAnswers.clear();
+    for (Private::Armed& armed : d->switches)
+        armed.on = false;
 }
 
 bool SimServer::waitIdle(std::chrono::milliseconds deadline) const

@@ -26,6 +26,62 @@ constexpr uint MembersOutdated = 0x3060015;
 constexpr uint StillMuted = 0x3060016;
 } // namespace SimCode
 
+//! The seeded misbehaviours of SimServer::arm(). Each is off until armed, decides at each of its chances with a
+//! random source of its own (seeded from the server's seed and the switch), so a run can be replayed, and counts
+//! how often it fired.
+enum class SimSwitch {
+    // Snapshot fragments (both snapshots, or the class armed).
+    FragmentsShuffled, //!< a snapshot's fragments come in a random order
+    FragmentsLastFirst, //!< the last fragment comes first
+    FragmentDropped, //!< one fragment of a snapshot never comes
+    FragmentRepeated, //!< one fragment comes twice
+    FragmentSizesVary, //!< fragments of a snapshot have random sizes (1 to twice the fragment size)
+    FragmentCountZero, //!< every fragment of a snapshot gives the count 0
+    FragmentIndexPastCount, //!< one fragment gives an index equal to the count
+    SnapshotsInterleaved, //!< fragments are spread out in time, so the two snapshots' fragments interleave
+    OlderSnapshotForm, //!< the sync's snapshot comes in the older form (responseGroupSnapshotNewGet)
+    // Whole answers.
+    AnswerLost, //!< the answer (every fragment of it) never comes
+    AnswerTwice, //!< the answer comes twice
+    PushTwice, //!< a push comes twice
+    Jitter, //!< each answer waits a random 0 to ms more, so answers of different requests overtake each other
+    KthAnswerFailed, //!< only the k-th answer of the class since arming carries code and nothing else
+    CodeWithData, //!< the answer carries code and still its data
+    // Entries of batched answers.
+    EntryLeftOut, //!< an entry is left out
+    EntriesMerged, //!< entries about one id asked for twice come as one
+    EntriesReordered, //!< the entries come in a random order
+    EntryAdded, //!< an entry about an id nobody asked for (a real one of the world) is added
+    StaleRecord, //!< a cluster-information, configuration or user record with an older time tag and other content
+    MembersShuffled, //!< member lists come in any order, not oldest first
+    // Races.
+    PushesDuringSync, //!< while answering a sync request, someone changes the world; its push overtakes the answer
+    PushBeforeAnswer, //!< the push an action brings comes before the action's answer
+    // The fixed switches of the setters below, counted the same way.
+    Refused, //!< setResponseCode
+    EntryFailed, //!< setEntryFailure
+    DuplicateEntries, //!< setDuplicateEntries
+    SpoiltBinary, //!< setBinaryFault
+    SlowAnswer, //!< setSlowAnswer
+};
+constexpr int SimSwitchCount = int(SimSwitch::SlowAnswer) + 1;
+
+//! How an armed switch behaves.
+struct SimSwitchOptions {
+    //! The request class it applies to (e.g. "GetBatchGroupInfoRequest"); "" for every class it can apply to.
+    std::string requestClass;
+    //! Chance at each opportunity (an answer, a snapshot, an entry, a member list).
+    double chance = 1.0;
+    //! Fires at most this often (-1: no limit).
+    int times = -1;
+    //! KthAnswerFailed: which answer (from 1).
+    int k = 1;
+    //! KthAnswerFailed and CodeWithData: the code the answer carries.
+    uint code = 0x3010001;
+    //! Jitter: the largest extra delay; PushesDuringSync: none.
+    int ms = 50;
+};
+
 //! How the last-message binaries of snapshot entries are spoilt.
 enum class SimBinaryFault {
     None,
@@ -115,6 +171,20 @@ public:
         const ZuvEngine::ClusterID& id, const std::function<void(MessageProcessor::ClusterUserConfig_s&)>& edit);
     //! A new text message from talkerUid; no push (the next snapshot carries it).
     bool postMessage(const ZuvEngine::ClusterID& id, quint64 talkerUid, const QString& text);
+    //! How a user's change reaches the signed-in user.
+    enum class UserPush {
+        GeneralInfo, //!< UserGeneralInfoSyncInform with the profile
+        NameChanged, //!< NameChangedInform with the nickname and telephone
+        InfoChanged, //!< InfoChangedInform (type 0); the client asks for the profile
+        AvatarChanged, //!< UserAvatarURLSyncInform with the avatar text
+        Rerequest, //!< the server asks the client to fetch the user again
+    };
+    //! A user changes the profile (the time tag grows), told by the push of the kind.
+    bool changeUser(quint64 uid, const std::function<void(MessageProcessor::GeneralInfo_s&)>& edit, UserPush kind);
+    //! The signed-in user closes a pinned message's bar on another device: CloseChatOnTopInform.
+    bool closePinnedElsewhere(const ZuvEngine::ClusterID& id, quint64 msgId);
+    //! uid confirms the signed-in user's friend request: ContactAddConfirmInform.
+    bool confirmContact(quint64 uid);
     //! byUid pins or unpins a message: ChatOnTopChangedInform with the whole lists.
     bool pinMessage(const ZuvEngine::ClusterID& id, quint64 msgId, bool pin, quint64 byUid = 0);
     //! GroupMemberTaskSnapshotChangedInform.
@@ -139,8 +209,21 @@ public:
     void setBinaryFault(SimBinaryFault fault, uint every = 1);
     //! Answers to requestClass wait ms more than the latency (0 clears); later answers may overtake them.
     void setSlowAnswer(const std::string& requestClass, int ms);
-    //! Clears every misbehaviour switch (not the latency or the fragment size).
+    //! Clears every misbehaviour switch (not the latency, the fragment size, the seed or the counters).
     void clearFaults();
+
+    //! Seed of the switches' random sources; takes effect for switches armed afterwards.
+    void setSeed(quint64 seed);
+    //! Arms (or re-arms, with a fresh random source) one switch.
+    void arm(SimSwitch which, SimSwitchOptions options = {});
+    void disarm(SimSwitch which);
+    //! How often the switch fired since the server started.
+    size_t fired(SimSwitch which) const;
+    //! The switch's name, as tests print it ("FragmentDropped").
+    static const char* switchName(SimSwitch which);
+    //! Requests refused as malformed (a batch of more than 255 or no ids, a wrong fixed parameter): each is
+    //! logged as a warning and answered with SimCode::BadParameter. A correct client makes none.
+    size_t refusedRequests() const;
 
     // --- Progress ---------------------------------------------------------------------------------------
 

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 
 using ClusterMemberInfo_s = MessageProcessor::ClusterMemberInfo_s;
 using ZuvEngine::ClusterID;
@@ -417,6 +418,9 @@ struct Generator {
         p.location = rng.pick(kLocations).toStdString();
         if (rng.chance(0.3))
             p.signature = rng.pick(kLines).toStdString();
+        // A few accounts were cancelled; the server marks them in the telephone.
+        if (uid != shape.signedInUid && rng.chance(0.02))
+            p.telephone = "#cancelled#" + p.telephone;
         p.timeTag = world.nextTimeTag();
         static const std::vector<quint64> privacy = { 0, 0, 0, 1, 2, 3, 4 };
         u.privacyFlags = rng.pick(privacy);
@@ -445,6 +449,13 @@ struct Generator {
                 m->nickname = (rng.pick(kGivenNames) + QStringLiteral(" (card)")).toStdString();
             if (rng.chance(0.05))
                 m->comment = rng.pick(kLines).toStdString();
+            // The member card's own contact fields, which members fill in now and then.
+            if (rng.chance(0.4))
+                m->gender = quint8(1 + rng.below(2));
+            if (rng.chance(0.2))
+                m->telephone = "1" + std::to_string(rng.between(3000000000LL, 8999999999LL));
+            if (rng.chance(0.15))
+                m->email = "card" + std::to_string(uid) + "@class.sim.invalid";
             if (rng.chance(0.1))
                 m->memberSettings = uint(1 + rng.below(7));
             if (rng.chance(0.03))
@@ -566,6 +577,8 @@ struct Generator {
         }
         if (rng.chance(0.02))
             info.status = ZuvEngine::ClusterInfo::ClusterStatusFrozen;
+        else if (info.type != ZuvEngine::ClusterTypeFriend && rng.chance(0.02))
+            info.status = ZuvEngine::ClusterInfo::ClusterStatusDismissed;
         world.touchInfo(c);
     }
 
@@ -590,8 +603,10 @@ struct Generator {
                                            .arg(rng.between(1, 12))
                                            .arg(QChar(char16_t(u'A' + rng.below(4))))
                                      : QStringLiteral("%1 %2").arg(rng.pick(kGroupTopics)).arg(rng.between(1, 99));
-        SimCluster& c = world.createCluster(
-            isClass ? ZuvEngine::ClusterTypeClass : ZuvEngine::ClusterTypeGroup, name.toStdString(), owner);
+        // Now and then a cluster was never given a name.
+        const bool unnamed = rng.chance(0.03);
+        SimCluster& c = world.createCluster(isClass ? ZuvEngine::ClusterTypeClass : ZuvEngine::ClusterTypeGroup,
+            unnamed ? std::string() : name.toStdString(), owner);
         addMembers(c, uids, owner, isClass);
         describe(c);
         if (rng.chance(0.9))
@@ -634,11 +649,47 @@ struct Generator {
             = world.createCluster(ZuvEngine::ClusterTypeOfficial, rng.pick(kOfficialNames).toStdString(), owner);
         addMembers(c,
             owner == shape.signedInUid ? std::vector<quint64> { owner }
-                                      : std::vector<quint64> { owner, shape.signedInUid },
+                                       : std::vector<quint64> { owner, shape.signedInUid },
             owner, false);
         describe(c);
         addLastMessage(c);
         configure(c);
+    }
+
+    //! Every account of some size holds at least one of each rare case the engine must store right: a
+    //! dismissed cluster, a class or group chat without a name, a cancelled account.
+    void ensureRareCases()
+    {
+        std::vector<SimCluster*> groups;
+        for (const auto& entry : world.clusters()) {
+            const ushort type = entry.second.info.type;
+            if (type == ZuvEngine::ClusterTypeClass || type == ZuvEngine::ClusterTypeGroup)
+                groups.push_back(world.cluster(entry.first));
+        }
+        if (groups.size() >= 4) {
+            const auto any = [&](const std::function<bool(const SimCluster*)>& test) {
+                return std::any_of(groups.begin(), groups.end(), test);
+            };
+            if (!any([](const SimCluster* c) {
+                    return c->info.status == ZuvEngine::ClusterInfo::ClusterStatusDismissed;
+                })) {
+                groups.back()->info.status = ZuvEngine::ClusterInfo::ClusterStatusDismissed;
+                world.touchInfo(*groups.back());
+            }
+            if (!any([](const SimCluster* c) { return c->info.name.empty(); })) {
+                groups.front()->info.name.clear();
+                world.touchInfo(*groups.front());
+            }
+        }
+        if (others.size() >= 10) {
+            const bool cancelled = std::any_of(others.begin(), others.end(),
+                [&](quint64 uid) { return world.user(uid)->profile.telephone.rfind("#cancelled#", 0) == 0; });
+            if (!cancelled) {
+                SimUser* u = world.user(others.back());
+                u->profile.telephone = "#cancelled#" + u->profile.telephone;
+                u->profile.timeTag = world.nextTimeTag();
+            }
+        }
     }
 
     void makeAssistant()
@@ -712,5 +763,6 @@ SimWorld SimWorld::generate(const SimAccountSpec& shape)
         }
     }
     gen.makeAssistant();
+    gen.ensureRareCases();
     return world;
 }

@@ -4,7 +4,6 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <set>
 #include <thread>
 #include <utility>
 
@@ -14,8 +13,10 @@ namespace CP {
 //! factory that knows how to open and key its file.
 template <typename T> class ConnectionFactory {
 public:
-    //! Opens a new connection; index is the number of connections the pool holds or is opening already. An empty
-    //! pointer means no connection could be opened. Called without any lock of the pool held; may throw.
+    //! Opens a new connection; index is the number of connections the pool holds. An empty pointer means no
+    //! connection could be opened and is kept for the calling thread. Called with the pool's lock held, so it must
+    //! not call back into the pool. An exception stores nothing: the thread's next get() asks again (the way to
+    //! report a failure that may pass, such as a busy file).
     virtual std::shared_ptr<T> createConnection(int index) = 0;
     //! Called once for every connection (empty ones included) when the pool is destroyed.
     virtual void destroyConnection(std::shared_ptr<T> conn) = 0;
@@ -50,8 +51,8 @@ private:
 //!
 //! A failed open (an empty pointer from the factory) is remembered: later get() calls from that thread return the
 //! empty pointer again without a new attempt. If the factory throws, nothing is stored and the exception leaves
-//! get(), so the next call tries again. The factory is always called without the pool's lock held, so opening a
-//! slow file does not hold up other threads' get().
+//! get() (with the lock released), so the next call tries again. Connections are opened one at a time under the
+//! pool's lock: a thread's first get() waits while another thread's connection is being opened.
 //!
 //! A thread's entry stays after the thread ends; a later thread that receives the same std::thread::id then
 //! receives that connection (never while the first thread still runs).
@@ -85,29 +86,15 @@ public:
     std::shared_ptr<T> get()
     {
         const std::thread::id self = std::this_thread::get_id();
-        int index = 0;
-        {
-            std::lock_guard<std::mutex> guard(m_mutex);
-            auto found = m_threadConnections.find(self);
-            if (found != m_threadConnections.end())
-                return found->second;
-            index = static_cast<int>(m_threadConnections.size() + m_opening.size());
-            m_opening.insert(self);
-        }
-
-        // Only this thread ever creates the entry for its own id, so nobody can race us to it.
-        std::shared_ptr<T> conn;
-        try {
-            if (m_factory)
-                conn = m_factory->createConnection(index);
-        } catch (...) {
-            std::lock_guard<std::mutex> guard(m_mutex);
-            m_opening.erase(self);
-            throw;
-        }
-
+        // The factory runs under the lock: opens of one file never overlap, so no connection can find the file
+        // busy because another one is switching its journal mode or keying it right then.
         std::lock_guard<std::mutex> guard(m_mutex);
-        m_opening.erase(self);
+        auto found = m_threadConnections.find(self);
+        if (found != m_threadConnections.end())
+            return found->second;
+        std::shared_ptr<T> conn;
+        if (m_factory)
+            conn = m_factory->createConnection(static_cast<int>(m_threadConnections.size()));
         m_threadConnections.emplace(self, conn);
         return conn;
     }
@@ -129,8 +116,6 @@ private:
     std::shared_ptr<ConnectionFactory<T>> m_factory;
     std::shared_ptr<Semaphore> m_semaphore;
     mutable std::mutex m_mutex;
-    // Threads whose connection is being opened right now (without the lock); they count for the next index.
-    std::set<std::thread::id> m_opening;
     std::map<std::thread::id, std::shared_ptr<T>> m_threadConnections;
 };
 

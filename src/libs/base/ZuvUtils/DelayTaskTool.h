@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QLoggingCategory>
+
 #include <deque>
 #include <exception>
 #include <functional>
@@ -13,7 +15,8 @@
 //! the list and their work runs, in the order the tasks were added, once.
 //!
 //! The match tests run under the tool's lock and must not touch the tool. The work runs after the lock is
-//! released, on the triggering thread, so it may add tasks to or trigger the same tool.
+//! released, on the triggering thread, so it may add tasks to or trigger the same tool. Work that throws is
+//! logged and does not leave trigger(): triggers run inside event-loop slots.
 template <typename T> class DelayTaskTool {
 public:
     //! The match test: given the trigger's key and the task's own value, which it may change (for instance to
@@ -126,20 +129,24 @@ private:
         return matched;
     }
 
+    static const QLoggingCategory& logging()
+    {
+        static const QLoggingCategory category("utils.delaytask");
+        return category;
+    }
+
     // Every matched task has left the list, so each must run now; a throwing one does not cost the others theirs.
     template <typename Run> static void runAll(const std::vector<TaskPtr>& tasks, Run run)
     {
-        std::exception_ptr failure;
         for (const TaskPtr& task : tasks) {
             try {
                 run(*task);
+            } catch (const std::exception& e) {
+                qCWarning(logging) << "delay task failed:" << e.what();
             } catch (...) {
-                if (!failure)
-                    failure = std::current_exception();
+                qCWarning(logging) << "delay task failed";
             }
         }
-        if (failure)
-            std::rethrow_exception(failure);
     }
 
     std::mutex m_lock;

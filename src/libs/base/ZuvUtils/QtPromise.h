@@ -5,7 +5,8 @@
 // object's thread), by an event posted there. That thread must run an event loop.
 //
 // Settling is first-wins: a resolve or reject of a promise that has already settled is ignored.
-// Handlers report failure by throwing PromiseError and must not throw anything else.
+// Handlers report failure by throwing PromiseError. Anything else they throw is logged and rejects the result
+// with the exception's text, so it never reaches the event loop.
 
 #include <ZuvUtils/QtPromiseError.h>
 #include <ZuvUtils/QtPromisePrivate.h>
@@ -33,8 +34,8 @@ public:
 
     //! Runs handler with a copy of the value (or with no argument) once this promise has settled, in this
     //! promise's executor's thread. The returned promise is fulfilled when the handler returns, rejected with the
-    //! PromiseError it throws, and rejected with this promise's error when this promise is rejected; the handler is
-    //! then not called. It shares this promise's context.
+    //! PromiseError it throws (any other exception: with the exception's text), and rejected with this promise's
+    //! error when this promise is rejected; the handler is then not called. It shares this promise's context.
     template <typename F> Promise<void> then(F handler) const;
 
     //! Rejects the promise; ignored when it has already settled.
@@ -183,7 +184,7 @@ private:
 };
 
 //! Makes a promise without context object (its handlers run in the calling thread) and calls
-//! resolver(resolve, reject) at once on the calling thread. A PromiseError thrown by the resolver rejects it.
+//! resolver(resolve, reject) at once on the calling thread. Anything the resolver throws rejects it.
 template <typename T, typename Resolver> Promise<T> makePromise(Resolver resolver)
 {
     auto promise = std::make_shared<Promise<T>>();
@@ -193,6 +194,8 @@ template <typename T, typename Resolver> Promise<T> makePromise(Resolver resolve
         resolver(resolve, reject);
     } catch (const PromiseError& error) {
         promise->reject(error);
+    } catch (...) {
+        promise->reject(Private::currentExceptionAsError());
     }
     return *promise;
 }

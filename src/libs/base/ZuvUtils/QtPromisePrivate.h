@@ -8,6 +8,7 @@
 #include <QCoreApplication>
 #include <QEvent>
 #include <QList>
+#include <QLoggingCategory>
 #include <QMetaObject>
 #include <QObject>
 #include <QPointer>
@@ -16,6 +17,7 @@
 #include <QThread>
 #include <QWriteLocker>
 
+#include <exception>
 #include <functional>
 #include <memory>
 #include <type_traits>
@@ -34,6 +36,28 @@ enum PromiseState : int {
 };
 
 inline bool isSettledState(int state) { return state >= StateFulfilled; }
+
+inline const QLoggingCategory& lcPromise()
+{
+    static const QLoggingCategory category("utils.promise");
+    return category;
+}
+
+//! Turns an exception other than PromiseError, thrown by a handler or a resolver, into the rejection it causes,
+//! with a warning: nothing a handler throws may reach the event loop. Call from inside a catch block.
+inline PromiseError currentExceptionAsError()
+{
+    QString text;
+    try {
+        throw;
+    } catch (const std::exception& e) {
+        text = QString::fromLocal8Bit(e.what());
+    } catch (...) {
+        text = QStringLiteral("unknown exception");
+    }
+    qCWarning(lcPromise) << "promise handler threw:" << text;
+    return PromiseError(text);
+}
 
 //! Stands in for the value of a promise of void, so the shared state needs no specialisation.
 struct NoValue { };
@@ -369,6 +393,9 @@ void runContinuation(
             invokeHandler<T>(handler, value);
         } catch (const PromiseError& error) {
             result->reject(error);
+            return;
+        } catch (...) {
+            result->reject(currentExceptionAsError());
             return;
         }
         result->fulfil(NoValue {});

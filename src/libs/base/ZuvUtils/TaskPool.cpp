@@ -17,12 +17,12 @@ qint64 floorSeconds(qint64 ms) { return ms >= 0 ? ms / 1000 : -((-ms + 999) / 10
 namespace TP {
 
 DelayTaskPool::DelayTaskPool(unsigned short n, Clock clock)
-    : m_clock(clock ? std::move(clock) : Clock(&DelayTaskPool::systemClockMs))
+    : m_state(std::make_shared<State>(clock ? std::move(clock) : Clock(&DelayTaskPool::systemClockMs)))
 {
     const unsigned short count = n == 0 ? 1 : n;
     m_workers.reserve(count);
     for (unsigned short i = 0; i < count; ++i)
-        m_workers.emplace_back(&DelayTaskPool::workerLoop, this);
+        m_workers.emplace_back([state = m_state] { workerLoop(state); });
 }
 
 DelayTaskPool::~DelayTaskPool() { stop(); }
@@ -45,9 +45,9 @@ qint64 DelayTaskPool::msUntilDue(qint64 lastStartSecs, qint64 nowMs, int interva
 bool DelayTaskPool::enqueue(int intervalMs, std::function<void()> task)
 {
     {
-        std::lock_guard<std::mutex> lock(m_lock);
-        if (!m_stopped) {
-            m_queue.push_back(Entry { intervalMs, std::move(task) });
+        std::lock_guard<std::mutex> lock(m_state->lock);
+        if (!m_state->stopped) {
+            m_state->queue.push_back(Entry { intervalMs, std::move(task) });
             task = nullptr;
         }
     }
@@ -55,25 +55,26 @@ bool DelayTaskPool::enqueue(int intervalMs, std::function<void()> task)
         qCInfo(lcTaskPool) << "task pool is stoped";
         return false; // the packaged task dies with `task`, breaking its promise
     }
-    m_wakeUp.notify_one();
+    m_state->wakeUp.notify_one();
     return true;
 }
 
 void DelayTaskPool::stop()
 {
     {
-        std::lock_guard<std::mutex> lock(m_lock);
-        if (m_stopped)
+        std::lock_guard<std::mutex> lock(m_state->lock);
+        if (m_state->stopped)
             return;
         // Set under the lock so that a worker between its test and its wait cannot miss the wake-up.
-        m_stopped = true;
+        m_state->stopped = true;
     }
-    m_wakeUp.notify_all();
+    m_state->wakeUp.notify_all();
     const std::thread::id self = std::this_thread::get_id();
     for (std::thread& worker : m_workers) {
         if (!worker.joinable())
             continue;
         if (worker.get_id() == self) {
+            // It finishes its task and ends on the shared state, which outlives the pool for it.
             qCWarning(lcTaskPool) << "stop called from a task of the same pool; that worker is not joined";
             worker.detach();
             continue;
@@ -85,49 +86,50 @@ void DelayTaskPool::stop()
 void DelayTaskPool::recheckClock()
 {
     {
-        std::lock_guard<std::mutex> lock(m_lock);
-        ++m_generation;
+        std::lock_guard<std::mutex> lock(m_state->lock);
+        ++m_state->generation;
     }
-    m_wakeUp.notify_all();
+    m_state->wakeUp.notify_all();
 }
 
-void DelayTaskPool::workerLoop()
+void DelayTaskPool::workerLoop(const std::shared_ptr<State>& state)
 {
-    std::unique_lock<std::mutex> lock(m_lock);
+    State& s = *state;
+    std::unique_lock<std::mutex> lock(s.lock);
     for (;;) {
-        if (m_stopped)
+        if (s.stopped)
             return;
-        m_wakeUp.wait(lock, [this] { return m_stopped || !m_queue.empty(); });
-        if (m_queue.empty())
+        s.wakeUp.wait(lock, [&s] { return s.stopped || !s.queue.empty(); });
+        if (s.queue.empty())
             return; // stopped
 
         // The clock is outside code: read it without the lock, and read again when another worker started a
         // task or the clock was moved in the meantime.
-        const quint64 generation = m_generation;
+        const quint64 generation = s.generation;
         lock.unlock();
-        const qint64 nowMs = m_clock();
+        const qint64 nowMs = s.clock();
         lock.lock();
-        if (generation != m_generation || m_queue.empty())
+        if (generation != s.generation || s.queue.empty())
             continue;
 
-        const qint64 waitMs = msUntilDue(m_lastStart, nowMs, m_queue.front().intervalMs);
+        const qint64 waitMs = msUntilDue(s.lastStart, nowMs, s.queue.front().intervalMs);
         if (waitMs > 0) {
-            if (m_stopped)
+            if (s.stopped)
                 return;
             // Commits only append behind the head, so the head's due time is all that matters here; stop,
             // recheckClock() and a start by another worker wake us earlier.
-            m_wakeUp.wait_for(lock, std::chrono::milliseconds(waitMs));
+            s.wakeUp.wait_for(lock, std::chrono::milliseconds(waitMs));
             continue;
         }
 
-        m_lastStart = floorSeconds(nowMs);
-        ++m_generation;
-        std::function<void()> task = std::move(m_queue.front().task);
-        m_queue.pop_front();
-        const bool more = !m_queue.empty();
+        s.lastStart = floorSeconds(nowMs);
+        ++s.generation;
+        std::function<void()> task = std::move(s.queue.front().task);
+        s.queue.pop_front();
+        const bool more = !s.queue.empty();
         lock.unlock();
         if (more)
-            m_wakeUp.notify_one(); // the new head is due from this start on; let an idle worker look at it
+            s.wakeUp.notify_one(); // the new head is due from this start on; let an idle worker look at it
         try {
             task();
         } catch (const std::exception& e) {

@@ -78,20 +78,30 @@ private:
         std::function<void()> task;
     };
 
+    // Everything a worker touches. Workers hold it by shared pointer: a worker that ran stop() from inside its own
+    // task is detached, and it must still find the state after the pool object is gone.
+    struct State {
+        explicit State(Clock clock)
+            : clock(std::move(clock))
+        {
+        }
+        std::mutex lock;
+        std::condition_variable wakeUp;
+        std::deque<Entry> queue;
+        std::atomic<bool> stopped { false };
+        qint64 lastStart = 0;
+        // Bumped on every start and every recheckClock(), so a worker can tell that the clock reading it took
+        // without the lock is stale.
+        quint64 generation = 0;
+        const Clock clock;
+    };
+
     //! False (after logging) when the pool is stopped; task is then dropped.
     bool enqueue(int intervalMs, std::function<void()> task);
-    void workerLoop();
+    static void workerLoop(const std::shared_ptr<State>& state);
 
-    std::mutex m_lock;
-    std::condition_variable m_wakeUp;
-    std::deque<Entry> m_queue;
+    std::shared_ptr<State> m_state;
     std::vector<std::thread> m_workers;
-    std::atomic<bool> m_stopped { false };
-    qint64 m_lastStart = 0;
-    // Bumped on every start and every recheckClock(), so a worker can tell that the clock reading it took
-    // without the lock is stale.
-    quint64 m_generation = 0;
-    Clock m_clock;
 };
 
 } // namespace TP

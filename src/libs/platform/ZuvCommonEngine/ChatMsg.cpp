@@ -6,7 +6,8 @@
 
 #include <QtCore/QStringList>
 
-#include <algorithm>
+#include <unordered_map>
+#include <unordered_set>
 
 namespace ZuvEngine {
 
@@ -27,38 +28,110 @@ namespace {
         quint64 uid = 0;
     };
 
-    // The next well-formed span at or after from; begin is -1 when there is none.
-    Span nextSpan(const QString& text, int from)
-    {
-        Span span;
-        for (int open = text.indexOf(kSpanOpen, from); open >= 0; open = text.indexOf(kSpanOpen, open + 1)) {
-            int pos = open + 1;
-            if (pos >= text.size() || text.at(pos) != QLatin1Char('@'))
-                continue;
-            const int digits = ++pos;
-            while (pos < text.size() && text.at(pos).isDigit())
-                ++pos;
-            if (pos == digits || pos >= text.size() || text.at(pos) != QLatin1Char(':'))
-                continue;
-            bool ok = false;
-            const quint64 uid = text.midRef(digits, pos - digits).toULongLong(&ok);
-            const int close = text.indexOf(kSpanClose, pos + 1);
-            if (!ok || close < 0)
-                continue;
-            span.begin = open;
-            span.nameBegin = pos + 1;
-            span.end = close;
-            span.uid = uid;
+    // Finds the well-formed spans of a text front to back. Each character is looked at a bounded number of times
+    // however the marks are arranged: the close mark found for one open mark serves every later open mark before
+    // it, and once no close mark is left no span can follow.
+    class SpanScanner {
+    public:
+        explicit SpanScanner(const QString& text)
+            : m_text(text)
+        {
+        }
+
+        // The next span at or after from; begin is -1 when there is none. from never moves backwards.
+        Span next(int from)
+        {
+            Span span;
+            for (int open = m_text.indexOf(kSpanOpen, from); open >= 0; open = m_text.indexOf(kSpanOpen, open + 1)) {
+                int pos = open + 1;
+                if (pos >= m_text.size() || m_text.at(pos) != QLatin1Char('@'))
+                    continue;
+                const int digits = ++pos;
+                while (pos < m_text.size() && m_text.at(pos).isDigit())
+                    ++pos;
+                if (pos == digits || pos >= m_text.size() || m_text.at(pos) != QLatin1Char(':'))
+                    continue;
+                const int close = closeAfter(pos);
+                if (close < 0)
+                    return span;
+                bool ok = false;
+                const quint64 uid = m_text.midRef(digits, pos - digits).toULongLong(&ok);
+                if (!ok)
+                    continue;
+                span.begin = open;
+                span.nameBegin = pos + 1;
+                span.end = close;
+                span.uid = uid;
+                return span;
+            }
             return span;
         }
-        return span;
+
+    private:
+        // The first close mark after pos, or -1.
+        int closeAfter(int pos)
+        {
+            if (m_close != kUnknown && (m_close < 0 || m_close > pos))
+                return m_close;
+            m_close = m_text.indexOf(kSpanClose, pos + 1);
+            return m_close;
+        }
+
+        static constexpr int kUnknown = -2;
+        const QString& m_text;
+        int m_close = kUnknown;
+    };
+
+    QString withoutMarks(const QString& name)
+    {
+        QString clean = name;
+        clean.remove(kSpanOpen).remove(kSpanClose);
+        return clean;
     }
 
-    void appendUnique(std::vector<quint64>& uids, quint64 uid)
+    // content with the name of every span whose uid has an entry replaced, in one pass.
+    template <typename NameOf> QString fillSpans(const QString& content, NameOf nameOf)
     {
-        if (std::find(uids.begin(), uids.end(), uid) == uids.end())
-            uids.push_back(uid);
+        QString result;
+        bool changed = false;
+        int from = 0;
+        SpanScanner scanner(content);
+        for (Span span = scanner.next(0); span.begin >= 0; span = scanner.next(span.end + 1)) {
+            const QString* name = nameOf(span.uid);
+            if (!name)
+                continue;
+            if (!changed)
+                result.reserve(content.size());
+            changed = true;
+            result += content.midRef(from, span.nameBegin - from);
+            result += *name;
+            from = span.end;
+        }
+        if (!changed)
+            return content;
+        result += content.midRef(from);
+        return result;
     }
+
+    // Appends uids that are not in the list yet; the list may come with entries of its own.
+    class UniqueAppender {
+    public:
+        explicit UniqueAppender(std::vector<quint64>& uids)
+            : m_uids(uids)
+            , m_seen(uids.begin(), uids.end())
+        {
+        }
+
+        void append(quint64 uid)
+        {
+            if (m_seen.insert(uid).second)
+                m_uids.push_back(uid);
+        }
+
+    private:
+        std::vector<quint64>& m_uids;
+        std::unordered_set<quint64> m_seen;
+    };
 
 } // namespace
 
@@ -95,17 +168,20 @@ void ChatMsg::setData(const Data& data)
 
 QString ChatMsg::fillEventContent(quint64 uid, const QString& name, const QString& content)
 {
-    QString cleanName = name;
-    cleanName.remove(kSpanOpen).remove(kSpanClose);
+    const QString cleanName = withoutMarks(name);
+    return fillSpans(content, [&](quint64 spanUid) { return spanUid == uid ? &cleanName : nullptr; });
+}
 
-    QString result = content;
-    for (Span span = nextSpan(result, 0); span.begin >= 0; span = nextSpan(result, span.end + 1)) {
-        if (span.uid != uid)
-            continue;
-        result.replace(span.nameBegin, span.end - span.nameBegin, cleanName);
-        span.end = span.nameBegin + cleanName.size();
-    }
-    return result;
+QString ChatMsg::fillEventContent(const std::map<quint64, QString>& names, const QString& content)
+{
+    std::unordered_map<quint64, QString> cleanNames;
+    cleanNames.reserve(names.size());
+    for (const auto& name : names)
+        cleanNames.emplace(name.first, withoutMarks(name.second));
+    return fillSpans(content, [&](quint64 spanUid) {
+        const auto found = cleanNames.find(spanUid);
+        return found == cleanNames.end() ? nullptr : &found->second;
+    });
 }
 
 QString ChatMsg::deserializeEventData(
@@ -174,11 +250,12 @@ QString ChatMsg::deserializeEventData(
         break;
     }
 
+    UniqueAppender mentioned(uids);
     if (mentionsOperator)
-        appendUnique(uids, op);
+        mentioned.append(op);
     if (mentionsMembers) {
         for (quint64 uid : members)
-            appendUnique(uids, uid);
+            mentioned.append(uid);
     }
     return result;
 }
@@ -197,7 +274,8 @@ QString ChatMsg::eventDisplayText(const QString& content)
 {
     QString result;
     int from = 0;
-    for (Span span = nextSpan(content, 0); span.begin >= 0; span = nextSpan(content, span.end + 1)) {
+    SpanScanner scanner(content);
+    for (Span span = scanner.next(0); span.begin >= 0; span = scanner.next(span.end + 1)) {
         result += content.midRef(from, span.begin - from);
         const QStringRef name = content.midRef(span.nameBegin, span.end - span.nameBegin);
         result += name.isEmpty() ? QLatin1Char('@') + QString::number(span.uid) : name.toString();

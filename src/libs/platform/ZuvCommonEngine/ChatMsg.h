@@ -7,6 +7,7 @@
 #include <QtCore/QMetaType>
 #include <QtCore/QString>
 
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -73,6 +74,9 @@ public:
     //! content with the name of every span of uid replaced by name; content without such a span is returned
     //! unchanged. Isolate marks inside name are dropped.
     static QString fillEventContent(quint64 uid, const QString& name, const QString& content);
+    //! The same for every (uid, name) of names at once, in one pass over content: equal to applying the
+    //! one-name form for each pair in turn.
+    static QString fillEventContent(const std::map<quint64, QString>& names, const QString& content);
 
     //! Decodes an event payload (see serializeEventData()) into its text, with an empty name in every member
     //! span, and appends the uids the text speaks of (operator first, no duplicates) to uids. Never reads past

@@ -2,6 +2,8 @@
 
 #include "ContactsEngineImpl.h"
 
+#include <ZuvCoreEngine/ServerProxySignals.h>
+
 #include <QDeadlineTimer>
 #include <QThread>
 
@@ -29,6 +31,8 @@ ContactsEngine* ContactsEngine::instance()
         m_pThread = new QThread;
         m_pThread->setObjectName(QStringLiteral("QThread-ContactsEngineImpl"));
         auto* engine = new ContactsEngineImpl;
+        // instance() may run before anyone signs in; nothing may reach the empty store before init() loads it.
+        engine->holdAnswersUntilInit();
         engine->moveToThread(m_pThread);
         m_pThread->start(QThread::InheritPriority);
         m_pInstance.storeRelease(engine);
@@ -42,6 +46,9 @@ void ContactsEngine::release()
     if (!engine)
         return;
 
+    // The server thread posts answers and pushes to the engine thread for as long as the engine is connected;
+    // a post that races the thread's end reaches an event dispatcher already deleted. Cut them off first.
+    QObject::disconnect(ServerProxySignals::instance(), nullptr, engine, nullptr);
     m_pThread->quit();
     m_pThread->wait(QDeadlineTimer(QDeadlineTimer::Forever));
     delete m_pThread;

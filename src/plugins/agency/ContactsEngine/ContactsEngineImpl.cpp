@@ -11,11 +11,60 @@
 #include <ZuvCoreEngine/ServerProxySignals.h>
 
 #include <QPointer>
+#include <QThread>
 #include <QTimer>
 
 #include <unordered_set>
 
 namespace ZuvEngine {
+
+template <class Answer>
+void ContactsEngineImpl::connectHeld(
+    void (ServerProxySignals::*signal)(Answer), void (ContactsEngineImpl::*slot)(Answer))
+{
+    using Value = std::decay_t<Answer>;
+    connect(
+        ServerProxySignals::instance(), signal, this,
+        [this, slot](Answer answer) { deliverOrHold([this, slot, value = Value(answer)] { (this->*slot)(value); }); },
+        Qt::QueuedConnection);
+}
+
+void ContactsEngineImpl::holdAnswersUntilInit() { m_holdUntilInit = true; }
+
+void ContactsEngineImpl::deliverOrHold(std::function<void()> work)
+{
+    if (!m_holdUntilInit || m_storeLoaded) {
+        work();
+        return;
+    }
+    // Applied to an empty store they would save bare clusters over the stored ones.
+    if (m_heldAnswers.size() >= MaxHeldAnswers) {
+        if (!m_heldOverflowed)
+            qCWarning(lcEngine) << "more than" << MaxHeldAnswers
+                                << "answers arrived before init(): dropping the rest, the next sync is a full one";
+        m_heldOverflowed = true;
+        return;
+    }
+    m_heldAnswers.push_back(std::move(work));
+}
+
+void ContactsEngineImpl::releaseHeldAnswers()
+{
+    if (m_storeLoaded)
+        return;
+    m_storeLoaded = true;
+    if (m_heldOverflowed) {
+        // What was dropped is asked for again by a sync from scratch.
+        m_dataStore->setLastSnapTime(0);
+        m_heldOverflowed = false;
+    }
+    std::deque<std::function<void()>> held;
+    held.swap(m_heldAnswers);
+    if (!held.empty())
+        qCInfo(lcEngine) << "applying" << held.size() << "answers that arrived before init()";
+    for (const std::function<void()>& work : held)
+        work();
+}
 
 ContactsEngineImpl::ContactsEngineImpl(QObject* parent)
     : ContactsEngine(parent)
@@ -26,68 +75,89 @@ ContactsEngineImpl::ContactsEngineImpl(QObject* parent)
     m_muteCheckTimer->setInterval(60000);
     connect(m_muteCheckTimer, &QTimer::timeout, this, &ContactsEngineImpl::onTimerCheckMuteStatus);
 
-    ServerProxySignals* hub = ServerProxySignals::instance();
-    connect(hub, &ServerProxySignals::responseContactsAddReply, this, &ContactsEngineImpl::onContactsAddReply, Qt::QueuedConnection);
-    connect(hub, &ServerProxySignals::responseContactsAddConfirm, this, &ContactsEngineImpl::onContactsAddConfirm, Qt::QueuedConnection);
-    connect(hub, &ServerProxySignals::responseNameChangedInform, this, &ContactsEngineImpl::onNameChangedInform, Qt::QueuedConnection);
-    connect(hub, &ServerProxySignals::responseInfoChangedInform, this, &ContactsEngineImpl::onInfoChangedInform, Qt::QueuedConnection);
-    connect(hub, &ServerProxySignals::responseMultiUserIntegratedInfoGet, this, &ContactsEngineImpl::onMultiUserIntegratedInfoResponse, Qt::QueuedConnection);
-    connect(hub, &ServerProxySignals::responseGetBatchUserGeneralInfoTime, this, &ContactsEngineImpl::onGetBatchUserGeneralInfoTime, Qt::QueuedConnection);
-    connect(hub, &ServerProxySignals::responseUserAvatarURLSyncInform, this, &ContactsEngineImpl::onUserAvatarURLSyncInform, Qt::QueuedConnection);
-    connect(hub, &ServerProxySignals::responseUserGeneralInfoSyncInform, this, &ContactsEngineImpl::onUserGeneralInfoSyncInform, Qt::QueuedConnection);
-    connect(hub, &ServerProxySignals::responseGroupSnapshotNewGet, this, &ContactsEngineImpl::onGroupSnapshotNewGet, Qt::QueuedConnection);
-    connect(hub, &ServerProxySignals::responseGroupSnapshotNew2Get, this, &ContactsEngineImpl::onGroupSnapshotNew2Get, Qt::QueuedConnection);
-    connect(hub, &ServerProxySignals::responseOfficialGroupSnapshotGet, this, &ContactsEngineImpl::onOfficialGroupSnapshotGet, Qt::QueuedConnection);
-    connect(hub, &ServerProxySignals::responseGetBatchGroupInfo, this, &ContactsEngineImpl::onGetBatchGroupInfo, Qt::QueuedConnection);
-    connect(hub, &ServerProxySignals::responseGetBatchGroupInfoCfg, this, &ContactsEngineImpl::onGetBatchGroupInfoCfg, Qt::QueuedConnection);
-    connect(hub, &ServerProxySignals::responseGetBatchGroupUserCfgInfo, this, &ContactsEngineImpl::onGetBatchGroupUserCfgInfo, Qt::QueuedConnection);
-    connect(hub, &ServerProxySignals::responseGetBatchOfficialGroupUserCfgInfo, this, &ContactsEngineImpl::onGetBatchOfficalGroupUserCfgInfo, Qt::QueuedConnection);
-    connect(hub, &ServerProxySignals::responseGroupInfoGet, this, &ContactsEngineImpl::onGroupInfoGet, Qt::QueuedConnection);
-    connect(hub, &ServerProxySignals::responseGroupAdminListGet, this, &ContactsEngineImpl::onClusterAdminListGet, Qt::QueuedConnection);
-    connect(hub, &ServerProxySignals::responseGroupMemberListGet, this, &ContactsEngineImpl::onGroupMemberListGet, Qt::QueuedConnection);
-    connect(hub, &ServerProxySignals::responseGroupStatusChangedInform, this, &ContactsEngineImpl::onGroupStatusChangedInform, Qt::QueuedConnection);
-    connect(hub, &ServerProxySignals::informGroupInvited, this, &ContactsEngineImpl::onInformGroupInvited, Qt::QueuedConnection);
-    connect(hub, &ServerProxySignals::responseGroupOwnerTransferInform, this, &ContactsEngineImpl::onGroupOwnerTransferInform, Qt::QueuedConnection);
-    connect(hub, &ServerProxySignals::responseGroupAdminChangedInform, this, &ContactsEngineImpl::onGroupAdminChangedInform, Qt::QueuedConnection);
-    connect(hub, &ServerProxySignals::informAddGroupMemberToAll, this, &ContactsEngineImpl::onInformAddGroupMemberToAll, Qt::QueuedConnection);
-    connect(hub, &ServerProxySignals::informDeleteGroupMember, this, &ContactsEngineImpl::onInformDeleteGroupMember, Qt::QueuedConnection);
-    connect(hub, &ServerProxySignals::informDeleteGroupMemberToAll, this, &ContactsEngineImpl::onInformDeleteGroupMemberToAll, Qt::QueuedConnection);
-    connect(hub, &ServerProxySignals::responseApplyJoinGroup, this, &ContactsEngineImpl::onApplyJoinGroup, Qt::QueuedConnection);
-    connect(hub, &ServerProxySignals::responseApplyJoinGroupReply, this, &ContactsEngineImpl::onApplyJoinGroupReply, Qt::QueuedConnection);
-    connect(hub, &ServerProxySignals::responseGroupCardPermission, this, &ContactsEngineImpl::onGroupCardPermission, Qt::QueuedConnection);
-    connect(hub, &ServerProxySignals::responseModifyMemberGroupCard, this, &ContactsEngineImpl::onModifyMemberGroupCard, Qt::QueuedConnection);
-    connect(hub, &ServerProxySignals::responseModifyMemberGroupCardInform, this, &ContactsEngineImpl::onModifyMemberGroupCardInform, Qt::QueuedConnection);
-    connect(hub, &ServerProxySignals::responseGroupInfoChangedInform, this, &ContactsEngineImpl::onGroupInfoChangedInform, Qt::QueuedConnection);
-    connect(hub, &ServerProxySignals::responseSetGroupContactMsgSetting, this, &ContactsEngineImpl::onSetGroupContactMsgSetting, Qt::QueuedConnection);
-    connect(hub, &ServerProxySignals::responseSetGroupGlobalSetting, this, &ContactsEngineImpl::onSetGroupGlobalSetting, Qt::QueuedConnection);
-    connect(hub, &ServerProxySignals::responseGroupMsgFlagResponse, this, &ContactsEngineImpl::onSetGroupMsgFlagResponse, Qt::QueuedConnection);
-    connect(hub, &ServerProxySignals::responseSetGroupMsgPersonalReadCursor, this, &ContactsEngineImpl::onSetGroupMsgPersonalReadCursor, Qt::QueuedConnection);
-    connect(hub, &ServerProxySignals::responseSetGroupMemberSilence, this, &ContactsEngineImpl::onSetGroupMemberSilence, Qt::QueuedConnection);
-    connect(hub, &ServerProxySignals::responseApplyCancelGroupMemberSilence, this, &ContactsEngineImpl::onApplyCancelGroupMemberSilence, Qt::QueuedConnection);
-    connect(hub, &ServerProxySignals::responseGetBatchGroupName, this, &ContactsEngineImpl::onGetBatchGroupName, Qt::QueuedConnection);
-    connect(hub, &ServerProxySignals::responseModifyGroupAlias, this, &ContactsEngineImpl::onModifyGroupAlias, Qt::QueuedConnection);
-    connect(hub, &ServerProxySignals::responseSetGroupContactExternInfo, this, &ContactsEngineImpl::onSetGroupContactExternInfo, Qt::QueuedConnection);
-    connect(hub, &ServerProxySignals::responseGroupUserCfgChangedInform, this, &ContactsEngineImpl::onGroupUserCfgChangedInform, Qt::QueuedConnection);
-    connect(hub, &ServerProxySignals::responseGroupCreate, this, &ContactsEngineImpl::onGroupCreate, Qt::QueuedConnection);
-    connect(hub, &ServerProxySignals::responseCreateSingleChatGroup, this, &ContactsEngineImpl::onCreateSingleChatGroup, Qt::QueuedConnection);
-    connect(hub, &ServerProxySignals::responseAddGroupMember, this, &ContactsEngineImpl::onAddGroupMember, Qt::QueuedConnection);
-    connect(hub, &ServerProxySignals::responseDeleteGroupMember, this, &ContactsEngineImpl::onDeleteGroupMember, Qt::QueuedConnection);
-    connect(hub, &ServerProxySignals::responseGroupQuit, this, &ContactsEngineImpl::onGroupQuit, Qt::QueuedConnection);
-    connect(hub, &ServerProxySignals::responseModifyGroupStatus, this, &ContactsEngineImpl::onModifyGroupStatus, Qt::QueuedConnection);
-    connect(hub, &ServerProxySignals::responseGroupRename, this, &ContactsEngineImpl::onGroupRename, Qt::QueuedConnection);
-    connect(hub, &ServerProxySignals::responseSetGroupBrief, this, &ContactsEngineImpl::onSetGroupBrief, Qt::QueuedConnection);
-    connect(hub, &ServerProxySignals::responseSetGroupNotice, this, &ContactsEngineImpl::onSetGroupNotice, Qt::QueuedConnection);
-    connect(hub, &ServerProxySignals::responseGetGroupMemberInfoByTimeTag, this, &ContactsEngineImpl::onGetGroupMemberInfoByTimeTag, Qt::QueuedConnection);
-    connect(hub, &ServerProxySignals::responseGetBatchGroupMemberByTimeTag, this, &ContactsEngineImpl::onGetBatchGroupMemberByTimeTag, Qt::QueuedConnection);
-    connect(hub, &ServerProxySignals::responseGroupMemberTaskSnapshotChangedInform, this, &ContactsEngineImpl::onGroupMemberTaskSnapshotChangedInform, Qt::QueuedConnection);
-    connect(hub, &ServerProxySignals::responseSearchUser, this, &ContactsEngineImpl::onSearchUser, Qt::QueuedConnection);
-    connect(hub, &ServerProxySignals::responseGetUserPrivacyCfg, this, &ContactsEngineImpl::onGetUserPrivacyCfg, Qt::QueuedConnection);
-    connect(hub, &ServerProxySignals::responseRerequestUsersInfo, this, &ContactsEngineImpl::onRerequestUsersInfo, Qt::QueuedConnection);
-    connect(hub, &ServerProxySignals::responseSetChatOnTop, this, &ContactsEngineImpl::onResponseSetChatOnTop, Qt::QueuedConnection);
-    connect(hub, &ServerProxySignals::responseCloseChatOnTop, this, &ContactsEngineImpl::onResponseCloseChatOnTop, Qt::QueuedConnection);
-    connect(hub, &ServerProxySignals::responseGetChatOnTopIDList, this, &ContactsEngineImpl::onResponseGetChatOnTopIDList, Qt::QueuedConnection);
-    connect(hub, &ServerProxySignals::responseChatOnTopChangedInform, this, &ContactsEngineImpl::onChatOnTopChangedInformResponse, Qt::QueuedConnection);
-    connect(hub, &ServerProxySignals::responseCloseChatOnTopInform, this, &ContactsEngineImpl::onCloseChatOnTopInformResponse, Qt::QueuedConnection);
+    m_snapshotFragmentTimer = new QTimer(this);
+    m_snapshotFragmentTimer->setSingleShot(true);
+    m_snapshotFragmentTimer->setInterval(30000);
+    connect(m_snapshotFragmentTimer, &QTimer::timeout, this, &ContactsEngineImpl::onSnapshotFragmentsTimedOut);
+    m_answerTimeoutTimer = new QTimer(this);
+    m_answerTimeoutTimer->setInterval(m_answerTimeoutMs / 4);
+    connect(m_answerTimeoutTimer, &QTimer::timeout, this, &ContactsEngineImpl::expireUnansweredRequests);
+
+    connectHeld(&ServerProxySignals::responseContactsAddReply, &ContactsEngineImpl::onContactsAddReply);
+    connectHeld(&ServerProxySignals::responseContactsAddConfirm, &ContactsEngineImpl::onContactsAddConfirm);
+    connectHeld(&ServerProxySignals::responseNameChangedInform, &ContactsEngineImpl::onNameChangedInform);
+    connectHeld(&ServerProxySignals::responseInfoChangedInform, &ContactsEngineImpl::onInfoChangedInform);
+    connectHeld(&ServerProxySignals::responseMultiUserIntegratedInfoGet,
+        &ContactsEngineImpl::onMultiUserIntegratedInfoResponse);
+    connectHeld(
+        &ServerProxySignals::responseGetBatchUserGeneralInfoTime, &ContactsEngineImpl::onGetBatchUserGeneralInfoTime);
+    connectHeld(&ServerProxySignals::responseUserAvatarURLSyncInform, &ContactsEngineImpl::onUserAvatarURLSyncInform);
+    connectHeld(
+        &ServerProxySignals::responseUserGeneralInfoSyncInform, &ContactsEngineImpl::onUserGeneralInfoSyncInform);
+    connectHeld(&ServerProxySignals::responseGroupSnapshotNewGet, &ContactsEngineImpl::onGroupSnapshotNewGet);
+    connectHeld(&ServerProxySignals::responseGroupSnapshotNew2Get, &ContactsEngineImpl::onGroupSnapshotNew2Get);
+    connectHeld(&ServerProxySignals::responseOfficialGroupSnapshotGet, &ContactsEngineImpl::onOfficialGroupSnapshotGet);
+    connectHeld(&ServerProxySignals::responseGetBatchGroupInfo, &ContactsEngineImpl::onGetBatchGroupInfo);
+    connectHeld(&ServerProxySignals::responseGetBatchGroupInfoCfg, &ContactsEngineImpl::onGetBatchGroupInfoCfg);
+    connectHeld(&ServerProxySignals::responseGetBatchGroupUserCfgInfo, &ContactsEngineImpl::onGetBatchGroupUserCfgInfo);
+    connectHeld(&ServerProxySignals::responseGetBatchOfficialGroupUserCfgInfo,
+        &ContactsEngineImpl::onGetBatchOfficalGroupUserCfgInfo);
+    connectHeld(&ServerProxySignals::responseGroupInfoGet, &ContactsEngineImpl::onGroupInfoGet);
+    connectHeld(&ServerProxySignals::responseGroupAdminListGet, &ContactsEngineImpl::onClusterAdminListGet);
+    connectHeld(&ServerProxySignals::responseGroupMemberListGet, &ContactsEngineImpl::onGroupMemberListGet);
+    connectHeld(&ServerProxySignals::responseGroupStatusChangedInform, &ContactsEngineImpl::onGroupStatusChangedInform);
+    connectHeld(&ServerProxySignals::informGroupInvited, &ContactsEngineImpl::onInformGroupInvited);
+    connectHeld(&ServerProxySignals::responseGroupOwnerTransferInform, &ContactsEngineImpl::onGroupOwnerTransferInform);
+    connectHeld(&ServerProxySignals::responseGroupAdminChangedInform, &ContactsEngineImpl::onGroupAdminChangedInform);
+    connectHeld(&ServerProxySignals::informAddGroupMemberToAll, &ContactsEngineImpl::onInformAddGroupMemberToAll);
+    connectHeld(&ServerProxySignals::informDeleteGroupMember, &ContactsEngineImpl::onInformDeleteGroupMember);
+    connectHeld(&ServerProxySignals::informDeleteGroupMemberToAll, &ContactsEngineImpl::onInformDeleteGroupMemberToAll);
+    connectHeld(&ServerProxySignals::responseApplyJoinGroup, &ContactsEngineImpl::onApplyJoinGroup);
+    connectHeld(&ServerProxySignals::responseApplyJoinGroupReply, &ContactsEngineImpl::onApplyJoinGroupReply);
+    connectHeld(&ServerProxySignals::responseGroupCardPermission, &ContactsEngineImpl::onGroupCardPermission);
+    connectHeld(&ServerProxySignals::responseModifyMemberGroupCard, &ContactsEngineImpl::onModifyMemberGroupCard);
+    connectHeld(
+        &ServerProxySignals::responseModifyMemberGroupCardInform, &ContactsEngineImpl::onModifyMemberGroupCardInform);
+    connectHeld(&ServerProxySignals::responseGroupInfoChangedInform, &ContactsEngineImpl::onGroupInfoChangedInform);
+    connectHeld(
+        &ServerProxySignals::responseSetGroupContactMsgSetting, &ContactsEngineImpl::onSetGroupContactMsgSetting);
+    connectHeld(&ServerProxySignals::responseSetGroupGlobalSetting, &ContactsEngineImpl::onSetGroupGlobalSetting);
+    connectHeld(&ServerProxySignals::responseGroupMsgFlagResponse, &ContactsEngineImpl::onSetGroupMsgFlagResponse);
+    connectHeld(&ServerProxySignals::responseSetGroupMsgPersonalReadCursor,
+        &ContactsEngineImpl::onSetGroupMsgPersonalReadCursor);
+    connectHeld(&ServerProxySignals::responseSetGroupMemberSilence, &ContactsEngineImpl::onSetGroupMemberSilence);
+    connectHeld(&ServerProxySignals::responseApplyCancelGroupMemberSilence,
+        &ContactsEngineImpl::onApplyCancelGroupMemberSilence);
+    connectHeld(&ServerProxySignals::responseGetBatchGroupName, &ContactsEngineImpl::onGetBatchGroupName);
+    connectHeld(&ServerProxySignals::responseModifyGroupAlias, &ContactsEngineImpl::onModifyGroupAlias);
+    connectHeld(
+        &ServerProxySignals::responseSetGroupContactExternInfo, &ContactsEngineImpl::onSetGroupContactExternInfo);
+    connectHeld(
+        &ServerProxySignals::responseGroupUserCfgChangedInform, &ContactsEngineImpl::onGroupUserCfgChangedInform);
+    connectHeld(&ServerProxySignals::responseGroupCreate, &ContactsEngineImpl::onGroupCreate);
+    connectHeld(&ServerProxySignals::responseCreateSingleChatGroup, &ContactsEngineImpl::onCreateSingleChatGroup);
+    connectHeld(&ServerProxySignals::responseAddGroupMember, &ContactsEngineImpl::onAddGroupMember);
+    connectHeld(&ServerProxySignals::responseDeleteGroupMember, &ContactsEngineImpl::onDeleteGroupMember);
+    connectHeld(&ServerProxySignals::responseGroupQuit, &ContactsEngineImpl::onGroupQuit);
+    connectHeld(&ServerProxySignals::responseModifyGroupStatus, &ContactsEngineImpl::onModifyGroupStatus);
+    connectHeld(&ServerProxySignals::responseGroupRename, &ContactsEngineImpl::onGroupRename);
+    connectHeld(&ServerProxySignals::responseSetGroupBrief, &ContactsEngineImpl::onSetGroupBrief);
+    connectHeld(&ServerProxySignals::responseSetGroupNotice, &ContactsEngineImpl::onSetGroupNotice);
+    connectHeld(
+        &ServerProxySignals::responseGetGroupMemberInfoByTimeTag, &ContactsEngineImpl::onGetGroupMemberInfoByTimeTag);
+    connectHeld(
+        &ServerProxySignals::responseGetBatchGroupMemberByTimeTag, &ContactsEngineImpl::onGetBatchGroupMemberByTimeTag);
+    connectHeld(&ServerProxySignals::responseGroupMemberTaskSnapshotChangedInform,
+        &ContactsEngineImpl::onGroupMemberTaskSnapshotChangedInform);
+    connectHeld(&ServerProxySignals::responseSearchUser, &ContactsEngineImpl::onSearchUser);
+    connectHeld(&ServerProxySignals::responseGetUserPrivacyCfg, &ContactsEngineImpl::onGetUserPrivacyCfg);
+    connectHeld(&ServerProxySignals::responseRerequestUsersInfo, &ContactsEngineImpl::onRerequestUsersInfo);
+    connectHeld(&ServerProxySignals::responseSetChatOnTop, &ContactsEngineImpl::onResponseSetChatOnTop);
+    connectHeld(&ServerProxySignals::responseCloseChatOnTop, &ContactsEngineImpl::onResponseCloseChatOnTop);
+    connectHeld(&ServerProxySignals::responseGetChatOnTopIDList, &ContactsEngineImpl::onResponseGetChatOnTopIDList);
+    connectHeld(
+        &ServerProxySignals::responseChatOnTopChangedInform, &ContactsEngineImpl::onChatOnTopChangedInformResponse);
+    connectHeld(&ServerProxySignals::responseCloseChatOnTopInform, &ContactsEngineImpl::onCloseChatOnTopInformResponse);
     connect(this, &ContactsEngine::signalDelCluster, this, &ContactsEngineImpl::onDelClusterForMessageTop,
             Qt::QueuedConnection);
 
@@ -134,25 +204,59 @@ void ContactsEngineImpl::init()
     SchoolChartManager::instance()->init();
     // The tab-index file of the signed-in user.
     loadClusterIndexMap();
+    // What arrived before the load is applied now, on the engine thread, ahead of anything arriving later.
+    if (QThread::currentThread() == thread())
+        releaseHeldAnswers();
+    else
+        QMetaObject::invokeMethod(
+            this, [this] { releaseHeldAnswers(); }, Qt::QueuedConnection);
     Q_EMIT initComplete();
 }
 
 void ContactsEngineImpl::request()
 {
+    const bool here = QThread::currentThread() == thread();
+    {
+        // From here on the sync is not complete, whichever thread asked; the rest runs on the engine thread,
+        // which owns the lists it resets.
+        std::lock_guard<std::mutex> locker(m_syncLock);
+        m_syncFlags = 0;
+        m_syncRestartPending = !here;
+    }
+    if (here)
+        startSync();
+    else
+        QMetaObject::invokeMethod(
+            this, [this] { startSync(); }, Qt::QueuedConnection);
+}
+
+void ContactsEngineImpl::startSync()
+{
     CommonEngine::instance().syncStart();
     {
         std::lock_guard<std::mutex> locker(m_syncLock);
         m_syncFlags = 0;
+        m_syncRestartPending = false;
         m_userStageUids.clear();
         m_userStageUidSet.clear();
         m_userStageSequences.clear();
+        m_syncFailures.clear();
     }
+    m_failedSyncBits = 0;
+    m_snapshotTagReady = false;
+    m_announcedTags.clear();
     m_pendingClusterInfo.clear();
     m_pendingUserConfig.clear();
     m_pendingInfoConfig.clear();
     {
         std::lock_guard<std::mutex> locker(m_memberListLock);
         m_pendingMemberLists.clear();
+        m_pendingMemberListCount = 0;
+    }
+    {
+        // Answers to batches of an earlier sync are matched by their own ids again.
+        std::lock_guard<std::mutex> locker(m_sentBatchLock);
+        m_sentBatches.clear();
     }
     m_nextSnapshotTimeTag = 0;
 
@@ -165,6 +269,8 @@ void ContactsEngineImpl::request()
     };
     std::vector<ClusterID> needInfo;
     std::map<ClusterID, std::vector<quint64>> needMembers;
+    // Clusters of the user whose member list never came in whole: asked for by time tag 0, all of it.
+    std::vector<ClusterID> incompleteMembers;
 
     std::vector<ClusterInfoPtr> clusters;
     m_dataStore->getClusters(clusters);
@@ -179,6 +285,8 @@ void ContactsEngineImpl::request()
         if (cluster->isValid(me)) {
             for (const ClusterMemberInfoPtr& member : cluster->vaildMmembers())
                 addUid(member->id());
+            if (cluster->memberInfoTimeTag() == 0 && cluster->status() != 255)
+                incompleteMembers.push_back(id);
         } else if (cluster->members().empty() && cluster->status() != 255) {
             needMembers[id] = { me };
         }
@@ -195,6 +303,10 @@ void ContactsEngineImpl::request()
     requestUserInfoTimeTags(0, std::move(uids));
     for (auto& entry : needMembers)
         requestClusterMemberList(entry.first, entry.second);
+    if (!incompleteMembers.empty()) {
+        addPendingMemberLists(incompleteMembers);
+        requestClusterMemberListByTimeTag(1600, std::move(incompleteMembers));
+    }
     requestClusterSnapshot();
     requestOfficialGroupSnapshot();
 }
@@ -216,7 +328,7 @@ qulonglong ContactsEngineImpl::getSnapshotTimeTag()
 bool ContactsEngineImpl::isSyncAllComplete(ClusterID)
 {
     std::lock_guard<std::mutex> locker(m_syncLock);
-    return (m_syncFlags.load() & SyncAll) == SyncAll;
+    return !m_syncRestartPending && (m_syncFlags.load() & SyncAll) == SyncAll;
 }
 
 } // namespace ZuvEngine

@@ -10,15 +10,21 @@
 #include <QMutex>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <tuple>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 #include <vector>
 
 class QTimer;
+class ServerProxySignals;
 
 namespace ZuvEngine {
 
@@ -52,6 +58,17 @@ public:
     uint syncFlags() const;
     //! Sets the flag word directly; for tests that start from a given sync state.
     void setSyncFlagsForTest(uint flags);
+    //! From now on answers and pushes are held until init() has loaded the store, then applied in order.
+    //! ContactsEngine::instance() calls it before the engine moves to its thread.
+    void holdAnswersUntilInit();
+    //! Most answers and pushes held before init(); past it they are dropped and the next sync is a full one.
+    static constexpr size_t MaxHeldAnswers = 10000;
+    //! Answers held so far, waiting for init(). Engine thread.
+    size_t heldAnswerCountForTest() const { return m_heldAnswers.size(); }
+    //! How long any answer the sync waits for may take (30 s): a snapshot from its request to its first fragment
+    //! and from there to its last, a batched request of the cluster stage, a user batch of the user stage. An
+    //! answer still missing then counts as failed, so the stage goes on.
+    void setAnswerTimeoutForTest(int ms);
 
 public Q_SLOTS:
     // Start-up
@@ -184,6 +201,20 @@ public:
     //! Strikes one answered member list off the pending member lists; an empty list adds sync bit 16 (once the
     //! snapshot has been read).
     void finishClusterMemberRequests(const ZuvEngine::ClusterID& id);
+    //! Records an answer of the cluster stage that failed: the stage still completes, but the snapshot time tag it
+    //! would store is held back, so the next sync asks again from the previous one. Logs what failed. Any thread.
+    void noteSyncFailure(const QString& what);
+    //! A failed answer whose clusters are not known: its bit counts as done, but only once the snapshot has been
+    //! read (until then later fragments may still add pending ids). Engine thread.
+    void failSyncBit(SyncFlag bit);
+    //! The clusters a sent batch request asked for, taken off the record; false when the sequence is not one
+    //! of ours (a test's answer, or one sent before the last request()). Engine thread.
+    bool takeSentBatch(uint sequence, std::vector<ZuvEngine::ClusterID>& asked);
+    //! Matches a batched answer with its request: returns what counts as answered. When the request is known that
+    //! is every cluster it asked for, once; the ones the answer left out are logged and noted as failed (missing
+    //! receives them), entries it added are not counted. Otherwise the answer's own ids.
+    std::vector<ZuvEngine::ClusterID> settleBatchAnswer(const char* answer, uint sequence,
+        const std::vector<ZuvEngine::ClusterID>& entries, std::vector<ZuvEngine::ClusterID>* missing = nullptr);
     //! Adds cluster-stage bits; the fifth starts the user stage.
     void checkSyncStatus(SyncFlag flag);
     //! Notes one answered user-information request of the user stage.
@@ -212,9 +243,25 @@ public:
     // ==== snapshots and sessions (ContactsEngineImplSnapshots.cpp) ====
     //! Appends clusters to the pending member lists under the member-list lock; true when the lists are empty after.
     bool addPendingMemberLists(const std::vector<ZuvEngine::ClusterID>& clusters);
-    //! The last fragment of a sync snapshot is in: keeps the next snapshot time tag, strikes the sync bits whose
-    //! pending lists are empty by now (memberListsEmpty for the member lists), then the snapshot's own bit.
-    void finishSnapshotSync(quint64 nextSnapTime, bool memberListsEmpty);
+    //! Every fragment of a sync snapshot is in: keeps the next snapshot time tag, adds the sync bits whose pending
+    //! lists are empty by now (the member lists read under their lock at this moment), then the snapshot's own bit.
+    void finishSnapshotSync(quint64 nextSnapTime);
+    //! The state of this sync's snapshot answer, fragment by fragment. Engine thread.
+    struct SnapshotProgress {
+        uint sequence = 0; //!< of the current snapshot request; 0 before one was sent
+        int count = 0; //!< fragments of the answer, 0 until its first valid fragment
+        std::vector<bool> seen; //!< fragment indexes arrived
+        size_t seenCount = 0;
+        quint64 nextSnapTime = 0; //!< from the fragment with the last index
+        bool closed = false; //!< read to its end, or counted as failed
+    };
+    //! Checks and takes one fragment of a sync snapshot answer (both forms); see the snapshot source for the rules.
+    template <class Response> void takeSyncSnapshotFragment(const Response& response, bool older);
+    //! The fragments of this sync's snapshot did not all arrive in time: the snapshot counts as failed.
+    void onSnapshotFragmentsTimedOut();
+    //! A cluster the sync's snapshot announced has been answered: when the part the answer brings (information,
+    //! configuration) is older now than the snapshot announced (a stale record), the answer counts as failed.
+    void checkAnnouncedTags(const char* answer, const ZuvEngine::ClusterInfoPtr& cluster, bool info, bool config);
     //! The session of a snapshot entry that carries a message, its last message decoded from the entry's binary.
     //! bFillData lets the decoder start event fills (only entries of a snapshot's first fragment may).
     ZuvEngine::SessionPtr makeSnapshotSession(const MessageProcessor::ClusterSnapDataNew& entry,
@@ -257,9 +304,10 @@ public:
     //! strikes its member-list wait, releases the creation and nickname waiters of the cluster, then reports the
     //! changes when the signed-in user is a valid member. answered starts with the uids the server did not
     //! deliver. Users the store lacks are appended to requestNow when given, else queued for the user stage.
+    //! complete: the answer is the whole list since the tag asked with, so it sets the cluster's member time tag.
     void takeClusterMemberList(const ZuvEngine::ClusterID& cid, std::vector<quint64> answered,
-                               const std::vector<MessageProcessor::ClusterMemberInfo_s>& records, bool pushNote,
-                               std::vector<quint64>* requestNow);
+        const std::vector<MessageProcessor::ClusterMemberInfo_s>& records, bool pushNote,
+        std::vector<quint64>* requestNow, bool complete);
     //! What one member list did to its cluster, between applying it and announcing it.
     struct MemberListChange {
         ZuvEngine::ClusterID cid;
@@ -270,11 +318,14 @@ public:
     //! Applies a member list to its cluster (cached, made, or made earlier in the same answer) without saving.
     MemberListChange applyClusterMemberList(const ZuvEngine::ClusterID& cid, std::vector<quint64> answered,
         const std::vector<MessageProcessor::ClusterMemberInfo_s>& records, std::vector<quint64>* requestNow,
-        const std::map<ZuvEngine::ClusterID, ZuvEngine::ClusterInfoPtr>& madeEarlier = {});
+        bool complete, const std::map<ZuvEngine::ClusterID, ZuvEngine::ClusterInfoPtr>& madeEarlier = {});
     //! The note, the sync bookkeeping, the waiters and the signals of an applied and saved member list.
     void announceClusterMemberList(MemberListChange change, bool pushNote);
-    //! A member-list answer that failed for cid: counts for the sync and releases the waiting work.
-    void failClusterMemberList(const ZuvEngine::ClusterID& cid);
+    //! A member-list answer that failed for cid: strikes its wait (noting why, when given) and releases the waiting
+    //! work.
+    void failClusterMemberList(const ZuvEngine::ClusterID& cid, const QString& why);
+    //! False (logged, noted as failed) for a member answer whose cluster is refused.
+    bool acceptMemberAnswerCluster(const ZuvEngine::ClusterID& cid, const char* answer);
     //! Appends to the user-stage uids those not already there, in order. Takes the sync lock.
     void queueUserStageUids(const std::vector<quint64>& uids);
     //! Test seams: the nickname waiters, the user-stage uids (read under the sync lock) and the priority member
@@ -306,6 +357,19 @@ public:
     //! Asks for a cluster's information configuration and all its members.
     void requestClusterOnDemand(const ZuvEngine::ClusterID& id, bool force);
     bool m_lookupFlushScheduled = false; // lookup lock
+    // ==== start-up (ContactsEngineImpl.cpp) ====
+    //! The work of request() on the engine thread.
+    void startSync();
+    //! Runs an answer or push now, or holds it while the store waits for init(). Engine thread.
+    void deliverOrHold(std::function<void()> work);
+    //! Connects a hub signal to an engine slot, queued, through deliverOrHold.
+    template <class Answer>
+    void connectHeld(void (ServerProxySignals::*signal)(Answer), void (ContactsEngineImpl::*slot)(Answer));
+    //! init() has loaded the store: applies what was held, in arrival order. Engine thread.
+    void releaseHeldAnswers();
+    //! Ends the waits that outlived the answer time-out: each unanswered batch counts as answered, failed; an
+    //! unanswered user batch lets the user stage go on. Engine thread.
+    void expireUnansweredRequests();
     // ==== display names (ContactsEngineImplNames.cpp) ====
     //! The names of members as the store holds them now; nothing is requested. With the cluster stored: a card
     //! nickname (plus the cancellation suffix for a cancelled user), else the stored user's display name or the
@@ -455,8 +519,45 @@ private Q_SLOTS:
 private:
     enum class BatchKind { ClusterInfo, ClusterCfg, ClusterInfoCfg, OfficialClusterInfoCfg, MemberByTimeTag };
     void commitClusterBatches(BatchKind kind, int interval, std::vector<ZuvEngine::ClusterID> clusters);
+    //! Records a sent request of the cluster stage by its sequence (any thread).
+    void recordSentBatch(uint sequence, BatchKind kind, std::vector<ZuvEngine::ClusterID> ids);
 
     using NicknameWait = std::tuple<ZuvEngine::ClusterID, std::vector<quint64>, std::vector<quint64>>;
+
+    // Answers held until init() has loaded the store (engine thread).
+    bool m_holdUntilInit = false;
+    bool m_storeLoaded = false;
+    bool m_heldOverflowed = false; // some were dropped: the next sync is a full one
+    std::deque<std::function<void()>> m_heldAnswers;
+    // The clusters each sent batch request of the cluster stage asked for, by sequence. Written by the pool's
+    // thread after Send(), read by the engine thread, which waits while a send is under way so that an answer
+    // that beats its record still finds it.
+    std::mutex m_sentBatchLock;
+    std::condition_variable m_sentBatchChanged;
+    struct SentBatch {
+        BatchKind kind;
+        std::vector<ZuvEngine::ClusterID> ids;
+        std::chrono::steady_clock::time_point sent;
+    };
+    std::unordered_map<uint, SentBatch> m_sentBatches; // sent-batch lock
+    int m_batchSendsInFlight = 0; // sent-batch lock
+    // What failed in this sync's cluster stage (sync lock), and the bits whose answers failed before the
+    // snapshot was read (engine thread).
+    std::vector<QString> m_syncFailures;
+    uint m_failedSyncBits = 0;
+    // True once this sync's snapshot was read to its end, so that its next time tag may be stored (engine thread).
+    bool m_snapshotTagReady = false;
+    // Set by request() on the host's thread until its work runs on the engine thread: answers of the sync
+    // before it move no sync bit meanwhile (sync lock).
+    bool m_syncRestartPending = false;
+    // The information and configuration time tags the sync's snapshot announced per cluster (engine thread).
+    std::unordered_map<ZuvEngine::ClusterID, std::pair<quint64, quint64>> m_announcedTags;
+    SnapshotProgress m_snapshot; // engine thread
+    QTimer* m_snapshotFragmentTimer = nullptr; // engine thread
+    // Looks for sent batches and user batches that waited longer than the answer time-out (engine thread).
+    QTimer* m_answerTimeoutTimer = nullptr;
+    std::atomic<int> m_answerTimeoutMs { 30000 };
+    std::chrono::steady_clock::time_point m_userStageSentAt; // sync lock: when the outstanding user batch went out
 
     ContactsDataStore* m_dataStore = nullptr;
     DelayTaskTool<std::vector<ZuvEngine::ClusterID>> m_creationWaiters;
@@ -469,7 +570,9 @@ private:
     std::vector<ZuvEngine::ClusterID> m_pendingUserConfig;      // engine thread, sync bit 4
     std::vector<ZuvEngine::ClusterID> m_pendingInfoConfig;      // engine thread, sync bit 8
     mutable std::mutex m_memberListLock;                        // taken before m_syncLock
-    std::vector<ZuvEngine::ClusterID> m_pendingMemberLists;     // member-list lock, sync bit 16
+    // Member-list lock, sync bit 16: how many answers each cluster still waits for, and their sum.
+    std::unordered_map<ZuvEngine::ClusterID, size_t> m_pendingMemberLists;
+    size_t m_pendingMemberListCount = 0;
     mutable std::mutex m_fakeNamesLock;
     std::map<ZuvEngine::ClusterID, std::string> m_fakeNames;
     mutable std::mutex m_messageTopLock;
@@ -500,6 +603,31 @@ private:
     QMap<ZuvEngine::ClusterID, int> m_tabIndexes;               // tab-index lock
     quint64 m_tabFileUid = 0;                                   // tab-index lock
     std::atomic<int> m_snapshotFillCount { 0 };
+
+    // ==== one request outstanding per key: privacy flags, user information, cluster names ====
+    //! How long an asked key waits for its answer before it may be asked again (core clock, ms).
+    static constexpr qint64 kAnswerTimeoutMs = 30000;
+    //! The uids of uids that have no user-information request outstanding (or whose request timed out), in
+    //! order and each once; they count as asked from now on. Lookups only: the sync stages keep their own books.
+    std::vector<quint64> takeUnaskedUsers(const std::vector<quint64>& uids);
+    //! Answers about these uids arrived: they may be asked for again.
+    void usersAnswered(const std::vector<quint64>& uids);
+    //! Logs "not synced all" at info level once until a lookup sees the sync complete, then at debug level.
+    void logNotSyncedAll();
+    //! Ends getClusterName calls that are settled or past their time-out; engine thread.
+    void sweepClusterNameCalls();
+    std::mutex m_userInfoAskedLock;
+    std::map<quint64, qint64> m_userInfoAsked;                  // user-info lock: uid -> when asked (ms)
+    std::map<quint64, qint64> m_privacyAsked;                   // privacy lock: uid -> when asked (ms)
+    std::atomic<bool> m_notSyncedAllLogged { false };
+    struct ClusterNameCall;
+    //! Pending getClusterName calls. Each ends at its answer, its time-out, or with the engine (rejected).
+    struct ClusterNameCalls {
+        ~ClusterNameCalls();
+        std::mutex lock;
+        std::vector<std::shared_ptr<ClusterNameCall>> calls;    // its lock
+    } m_clusterNameCalls;
+    bool m_clusterNameSweepDue = false;                         // engine thread
 };
 
 } // namespace ZuvEngine

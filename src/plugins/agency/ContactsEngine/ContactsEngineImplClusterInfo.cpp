@@ -90,6 +90,8 @@ void ContactsEngineImpl::takeClusterRecord(uint responseCode, const MessageProce
         return;
     }
 
+    if (!acceptClusterKey(record.id, record.type, "cluster answer"))
+        return;
     const ClusterID cid(record.id, record.type);
     uint noteFlags = NoteBitKindCluster;
     bool changed = false;
@@ -144,10 +146,19 @@ void ContactsEngineImpl::takeClusterRecord(uint responseCode, const MessageProce
 
 void ContactsEngineImpl::onGetBatchGroupInfo(const GetBatchGroupInfoResponse& response)
 {
+    const char* answer = "GetBatchGroupInfoResponse";
     if (response.GetResponseCode() != 0) {
         qCWarning(lcEngine).nospace() << "response fault: " << response.GetResponseCode();
-        // The sync must not wait for an answer that will not come; the pending ids stay as they are.
-        checkSyncStatus(SyncClusterInfo);
+        noteSyncFailure(QStringLiteral("%1 (sequence %2): code %3")
+                            .arg(QLatin1String(answer))
+                            .arg(response.GetSequence())
+                            .arg(response.GetResponseCode()));
+        // The sync must not wait for an answer that will not come: what it asked for counts as answered (failed).
+        std::vector<ClusterID> asked;
+        if (takeSentBatch(response.GetSequence(), asked))
+            finishClusterInfoRequests(asked);
+        else
+            failSyncBit(SyncClusterInfo);
         return;
     }
 
@@ -164,11 +175,17 @@ void ContactsEngineImpl::onGetBatchGroupInfo(const GetBatchGroupInfoResponse& re
     toSave.reserve(entries.size());
     for (const MessageProcessor::TargetClusterInfo3_s& entry : entries) {
         const MessageProcessor::ClusterInfo_s& info = entry.info;
+        if (!acceptClusterKey(info.id, info.type, answer))
+            continue;
         const ClusterID cid(info.id, info.type);
         answered.push_back(cid);
         if (entry.result != 0) {
             qCWarning(lcEngine).noquote()
                 << QStringLiteral("request cluster(%1) info failed %2.").arg(cid.toString()).arg(entry.result);
+            noteSyncFailure(QStringLiteral("%1: cluster(%2) failed %3")
+                                .arg(QLatin1String(answer))
+                                .arg(cid.toString())
+                                .arg(entry.result));
             continue;
         }
 
@@ -202,13 +219,14 @@ void ContactsEngineImpl::onGetBatchGroupInfo(const GetBatchGroupInfoResponse& re
             notes.push_back(clusterNote(cid, noteFlags));
         if (!ci->isValid(me))
             removed.push_back(cid);
+        checkAnnouncedTags(answer, ci, true, false);
         toSave.push_back(ci);
         downloadClusterAvatar(ci);
     }
 
     m_dataStore->saveClusters(std::move(toSave));
     pushChangeNotes(notes);
-    finishClusterInfoRequests(answered);
+    finishClusterInfoRequests(settleBatchAnswer(answer, response.GetSequence(), answered));
 
     // A cluster the user left is reported as removed only, not as updated as well.
     if (!removed.empty()) {

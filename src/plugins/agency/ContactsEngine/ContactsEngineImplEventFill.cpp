@@ -32,11 +32,10 @@ namespace {
         return parts.join(QLatin1Char(','));
     }
 
-    QString applyEventNames(const std::map<quint64, QString>& names, QString content)
+    // One pass for all names: an event of a large cluster names as many members as its text has spans.
+    QString applyEventNames(const std::map<quint64, QString>& names, const QString& content)
     {
-        for (const auto& name : names)
-            content = ChatMsg::fillEventContent(name.first, name.second, content);
-        return content;
+        return ChatMsg::fillEventContent(names, content);
     }
 
 } // namespace

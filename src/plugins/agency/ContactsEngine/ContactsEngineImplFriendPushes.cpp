@@ -59,6 +59,8 @@ void ContactsEngineImpl::onInformGroupInvited(const GroupInvitedInformResponse& 
     const MessageProcessor::ClusterInfo_s& info = response.GetClusterInfo();
     const MessageProcessor::ClusterUserConfig_s& config = response.GetClusterUserConfig();
     const std::vector<MessageProcessor::ClusterMemberInfo_s>& records = response.GetClusterMemberInfoList();
+    if (!acceptClusterKey(info.id, info.type, "GroupInvitedInformResponse"))
+        return;
     const ClusterID cid(info.id, info.type);
     qCInfo(lcEngine) << "invited: " << cid;
 
@@ -76,6 +78,8 @@ void ContactsEngineImpl::onInformGroupInvited(const GroupInvitedInformResponse& 
         ci = newClusterInfo(info);
         ci->setUserConfig(newClusterUserConfig(config));
         for (const MessageProcessor::ClusterMemberInfo_s& record : records) {
+            if (!acceptMemberRecord(record, "GroupInvitedInformResponse"))
+                continue;
             ci->addMember(newClusterMemberInfo(ci, record));
             noteMissingUser(record);
         }
@@ -95,6 +99,8 @@ void ContactsEngineImpl::onInformGroupInvited(const GroupInvitedInformResponse& 
         // (only a uid repeated within the push finds its earlier record here).
         ci->clearMembers();
         for (const MessageProcessor::ClusterMemberInfo_s& record : records) {
+            if (!acceptMemberRecord(record, "GroupInvitedInformResponse"))
+                continue;
             if (const ClusterMemberInfoPtr m = ci->getMember(record.uid)) {
                 if (cachedIsOlder(m, record)) {
                     fillClusterMemberInfo(ci, m, record);

@@ -154,7 +154,7 @@ void ContactsEngineImpl::queueUserStageUids(const std::vector<quint64>& uids)
 
 ContactsEngineImpl::MemberListChange ContactsEngineImpl::applyClusterMemberList(const ClusterID& cid,
     std::vector<quint64> answered, const std::vector<MessageProcessor::ClusterMemberInfo_s>& records,
-    std::vector<quint64>* requestNow, const std::map<ClusterID, ClusterInfoPtr>& madeEarlier)
+    std::vector<quint64>* requestNow, bool complete, const std::map<ClusterID, ClusterInfoPtr>& madeEarlier)
 {
     MemberListChange change;
     change.cid = cid;
@@ -163,6 +163,8 @@ ContactsEngineImpl::MemberListChange ContactsEngineImpl::applyClusterMemberList(
     std::vector<quint64> usersMissing;
     answered.reserve(answered.size() + records.size());
     for (const MessageProcessor::ClusterMemberInfo_s& record : records) {
+        if (!acceptMemberRecord(record, "member list"))
+            continue;
         answered.push_back(record.uid);
         const MemberOutcome outcome = applyMemberRecord(change.ci, record);
         if (outcome.kind == MemberOutcome::Filled) {
@@ -176,6 +178,9 @@ ContactsEngineImpl::MemberListChange ContactsEngineImpl::applyClusterMemberList(
         if (!m_dataStore->getUser(record.uid))
             usersMissing.push_back(record.uid);
     }
+    // Only a whole list (every member changed since the tag asked with) may claim the members up to its tag.
+    if (complete)
+        change.ci->setMemberInfoTimeTag(completeMemberTimeTag(change.ci, records));
     if (requestNow)
         requestNow->insert(requestNow->end(), usersMissing.begin(), usersMissing.end());
     else
@@ -206,51 +211,93 @@ void ContactsEngineImpl::announceClusterMemberList(MemberListChange change, bool
 }
 
 void ContactsEngineImpl::takeClusterMemberList(const ClusterID& cid, std::vector<quint64> answered,
-    const std::vector<MessageProcessor::ClusterMemberInfo_s>& records, bool pushNote, std::vector<quint64>* requestNow)
+    const std::vector<MessageProcessor::ClusterMemberInfo_s>& records, bool pushNote, std::vector<quint64>* requestNow,
+    bool complete)
 {
-    MemberListChange change = applyClusterMemberList(cid, std::move(answered), records, requestNow);
+    MemberListChange change = applyClusterMemberList(cid, std::move(answered), records, requestNow, complete);
     m_dataStore->saveClusters({ change.ci });
     announceClusterMemberList(std::move(change), pushNote);
 }
 
-void ContactsEngineImpl::failClusterMemberList(const ClusterID& cid)
+void ContactsEngineImpl::failClusterMemberList(const ClusterID& cid, const QString& why)
 {
-    // A failed list still ends its wait for the sync; the pending member lists keep the id.
-    checkSyncStatus(SyncClusterMembers);
+    // A failed list still ends its wait for the sync, as failed: the snapshot time tag is held back.
+    if (!why.isEmpty())
+        noteSyncFailure(why);
+    finishClusterMemberRequests(cid);
     m_creationWaiters.trigger({ cid });
     // Both key lists empty: every nickname waiter runs with what is stored.
     m_nicknameWaiters.trigger(NicknameWait(cid, {}, {}));
 }
 
+bool ContactsEngineImpl::acceptMemberAnswerCluster(const ClusterID& cid, const char* answer)
+{
+    if (acceptClusterKey(cid.id(), cid.type(), answer))
+        return true;
+    // Which wait it answers cannot be told: the member step counts as done, as failed.
+    noteSyncFailure(QStringLiteral("%1 for a refused cluster").arg(QLatin1String(answer)));
+    failSyncBit(SyncClusterMembers);
+    return false;
+}
+
 void ContactsEngineImpl::onGetGroupMemberInfoByTimeTag(const GetGroupMemberInfoByTimeTagResponse& response)
 {
     const ClusterID cid(response.GetClusterID(), response.GetClusterType());
+    // The request asked for one cluster; an answer about another leaves that one's wait to fail.
+    std::vector<ClusterID> asked;
+    if (takeSentBatch(response.GetSequence(), asked) && !asked.empty() && asked.front() != cid)
+        failClusterMemberList(asked.front(),
+            QStringLiteral("GetGroupMemberInfoByTimeTagResponse (sequence %1) left out cluster(%2)")
+                .arg(response.GetSequence())
+                .arg(asked.front().toString()));
+    if (!acceptMemberAnswerCluster(cid, "GetGroupMemberInfoByTimeTagResponse"))
+        return;
     if (response.GetResponseCode() != 0) {
         qCWarning(lcEngine) << "response fault: " << response.GetResponseCode();
-        failClusterMemberList(cid);
+        failClusterMemberList(cid,
+            QStringLiteral("GetGroupMemberInfoByTimeTagResponse: cluster(%1) code %2")
+                .arg(cid.toString())
+                .arg(response.GetResponseCode()));
         return;
     }
-    takeClusterMemberList(cid, {}, response.GetMemberList(), true, nullptr);
+    takeClusterMemberList(cid, {}, response.GetMemberList(), true, nullptr, true);
 }
 
 void ContactsEngineImpl::onGroupMemberListGet(const GetGroupMemberListResponse& response)
 {
     const ClusterID cid(response.GetClusterID(), response.GetClusterType());
+    if (!acceptMemberAnswerCluster(cid, "GetGroupMemberListResponse"))
+        return;
     if (response.GetResponseCode() != 0) {
         qCWarning(lcEngine) << "response fault: " << response.GetResponseCode();
-        failClusterMemberList(cid);
+        failClusterMemberList(cid,
+            QStringLiteral("GetGroupMemberListResponse: cluster(%1) code %2")
+                .arg(cid.toString())
+                .arg(response.GetResponseCode()));
         return;
     }
-    // The uids the server did not deliver count as answered too: their lookups must not wait forever.
-    takeClusterMemberList(cid, response.GetFailedMemberList(), response.GetSuccessMemberList(), false, nullptr);
+    // The uids the server did not deliver count as answered too: their lookups must not wait forever. The list
+    // names some members only, so it sets no member time tag.
+    takeClusterMemberList(cid, response.GetFailedMemberList(), response.GetSuccessMemberList(), false, nullptr, false);
 }
 
 void ContactsEngineImpl::onGetBatchGroupMemberByTimeTag(const GetBatchGroupMemberByTimeTagResponse& response)
 {
+    const char* answer = "GetBatchGroupMemberByTimeTagResponse";
     if (response.GetResponseCode() != 0) {
         qCWarning(lcEngine) << "response fault: " << response.GetResponseCode();
-        checkSyncStatus(SyncClusterMembers);
-        // We cannot tell which clusters the answer was for: release everything that waits.
+        noteSyncFailure(QStringLiteral("%1 (sequence %2): code %3")
+                            .arg(QLatin1String(answer))
+                            .arg(response.GetSequence())
+                            .arg(response.GetResponseCode()));
+        std::vector<ClusterID> asked;
+        if (takeSentBatch(response.GetSequence(), asked)) {
+            for (const ClusterID& cid : asked)
+                finishClusterMemberRequests(cid);
+        } else {
+            failSyncBit(SyncClusterMembers);
+        }
+        // The answer carries no cluster: release everything that waits.
         m_creationWaiters.trigger({});
         m_nicknameWaiters.trigger(NicknameWait(ClusterID(), {}, {}));
         return;
@@ -262,8 +309,12 @@ void ContactsEngineImpl::onGetBatchGroupMemberByTimeTag(const GetBatchGroupMembe
     std::vector<std::pair<bool, MemberListChange>> entries; // (failed, change) in answer order
     std::map<ClusterID, ClusterInfoPtr> applied;
     std::vector<ClusterInfoPtr> toSave;
+    std::vector<ClusterID> answeredIds;
     for (const GetBatchGroupMemberByTimeTagResponse::GroupMemberByTimeTag_s& entry : response.GetGroupMemberList()) {
+        if (!acceptClusterKey(entry.id, entry.type, answer))
+            continue;
         const ClusterID cid(entry.id, entry.type);
+        answeredIds.push_back(cid);
         if (entry.result != 0) {
             qCWarning(lcEngine).noquote() << "response fault: " << entry.result << cid.toString();
             MemberListChange failed;
@@ -276,19 +327,25 @@ void ContactsEngineImpl::onGetBatchGroupMemberByTimeTag(const GetBatchGroupMembe
             && std::find(m_priorityMemberClusters.begin(), m_priorityMemberClusters.end(), cid)
                 != m_priorityMemberClusters.end();
         MemberListChange change
-            = applyClusterMemberList(cid, {}, entry.members, priority ? &requestNow : nullptr, applied);
+            = applyClusterMemberList(cid, {}, entry.members, priority ? &requestNow : nullptr, true, applied);
         if (applied.emplace(cid, change.ci).second)
             toSave.push_back(change.ci);
         entries.emplace_back(false, std::move(change));
     }
     if (!toSave.empty())
         m_dataStore->saveClusters(std::move(toSave));
+    // What the request asked for and the answer left out counts as failed, so the stage does not wait for it.
+    std::vector<ClusterID> leftOut;
+    settleBatchAnswer(answer, response.GetSequence(), answeredIds, &leftOut);
     for (auto& entry : entries) {
         if (entry.first)
-            failClusterMemberList(entry.second.cid);
+            failClusterMemberList(entry.second.cid,
+                QStringLiteral("%1: cluster(%2) failed").arg(QLatin1String(answer)).arg(entry.second.cid.toString()));
         else
             announceClusterMemberList(std::move(entry.second), true);
     }
+    for (const ClusterID& cid : leftOut)
+        failClusterMemberList(cid, QString());
     dropRepeats(requestNow);
     if (!requestNow.empty()) {
         qCInfo(lcEngine) << "request user(onGetBatchGroupMemberByTimeTag) info";
@@ -302,6 +359,8 @@ void ContactsEngineImpl::onInformAddGroupMemberToAll(const AddGroupMemberInformT
         qCWarning(lcEngine) << "response fault: " << response.GetResponseCode();
         return;
     }
+    if (!acceptClusterKey(response.GetClusterID(), response.GetClusterType(), "AddGroupMemberInformToAllResponse"))
+        return;
     const ClusterID cid(response.GetClusterID(), response.GetClusterType());
     const ClusterInfoPtr ci = cachedOrMade(m_dataStore, cid);
     std::vector<quint64> added;
@@ -309,6 +368,8 @@ void ContactsEngineImpl::onInformAddGroupMemberToAll(const AddGroupMemberInformT
     std::vector<quint64> changed;
     std::vector<quint64> toRequest;
     for (const MessageProcessor::ClusterMemberInfo_s& record : response.GetClusterMemberInfoList()) {
+        if (!acceptMemberRecord(record, "AddGroupMemberInformToAllResponse"))
+            continue;
         qCInfo(lcEngine) << uint(record.identity) << uint(record.lessonIdentity) << record.uid;
         const MemberOutcome outcome = applyMemberRecord(ci, record);
         if (outcome.kind == MemberOutcome::Filled)
@@ -333,6 +394,10 @@ void ContactsEngineImpl::onInformDeleteGroupMember(const DeleteGroupMemberInform
         return;
     }
     const MessageProcessor::ClusterInfo_s& info = response.GetClusterInfo();
+    const MessageProcessor::ClusterMemberInfo_s& record = response.GetClusterMemberInfo();
+    if (!acceptClusterKey(info.id, info.type, "DeleteGroupMemberInformResponse")
+        || !acceptMemberRecord(record, "DeleteGroupMemberInformResponse"))
+        return;
     const ClusterID cid(info.id, info.type);
     ClusterInfoPtr ci = m_dataStore->getCluster(cid);
     bool made = false;
@@ -343,7 +408,6 @@ void ContactsEngineImpl::onInformDeleteGroupMember(const DeleteGroupMemberInform
         fillClusterInfo(ci, info);
     }
 
-    const MessageProcessor::ClusterMemberInfo_s& record = response.GetClusterMemberInfo();
     const MemberOutcome outcome = applyMemberRecord(ci, record);
     std::vector<quint64> deleted;
     std::vector<quint64> changed;
@@ -370,11 +434,15 @@ void ContactsEngineImpl::onInformDeleteGroupMemberToAll(const DeleteGroupMemberI
         qCWarning(lcEngine) << "response error: " << response.GetResponseCode();
         return;
     }
+    if (!acceptClusterKey(response.GetClusterID(), response.GetClusterType(), "DeleteGroupMemberInformToAllResponse"))
+        return;
     const ClusterID cid(response.GetClusterID(), response.GetClusterType());
     const ClusterInfoPtr ci = cachedOrMade(m_dataStore, cid);
     std::vector<quint64> deleted;
     std::vector<quint64> changed;
     for (const MessageProcessor::ClusterMemberInfo_s& record : response.GetClusterMemberInfoList()) {
+        if (!acceptMemberRecord(record, "DeleteGroupMemberInformToAllResponse"))
+            continue;
         const MemberOutcome outcome = applyMemberRecord(ci, record);
         sortByStatus(outcome.member, record.uid, deleted, changed);
     }
@@ -415,6 +483,9 @@ void ContactsEngineImpl::onModifyMemberGroupCard(const ModifyMemberGroupCardResp
     }
     const ClusterID cid(response.GetClusterID(), response.GetClusterType());
     const MessageProcessor::ClusterMemberInfo_s& record = response.GetClusterMemberInfo();
+    if (!acceptClusterKey(cid.id(), cid.type(), "ModifyMemberGroupCardResponse")
+        || !acceptMemberRecord(record, "ModifyMemberGroupCardResponse"))
+        return;
     const ClusterInfoPtr ci = cachedOrMade(m_dataStore, cid);
     std::vector<quint64> changed;
     std::vector<quint64> nicknames;
@@ -445,6 +516,8 @@ void ContactsEngineImpl::onModifyMemberGroupCardInform(const ModifyMemberGroupCa
         qCWarning(lcEngine) << "response error: " << response.GetResponseCode();
         return;
     }
+    if (!acceptClusterKey(response.GetClusterID(), response.GetClusterType(), "ModifyMemberGroupCardInformResponse"))
+        return;
     const ClusterID cid(response.GetClusterID(), response.GetClusterType());
     const ClusterInfoPtr ci = cachedOrMade(m_dataStore, cid);
     bool settingsChanged = false;
@@ -452,6 +525,8 @@ void ContactsEngineImpl::onModifyMemberGroupCardInform(const ModifyMemberGroupCa
     std::vector<quint64> nicknames;
     UpdateMiscList notes;
     for (const MessageProcessor::ClusterMemberInfo_s& record : response.GetClusterMemberInfoList()) {
+        if (!acceptMemberRecord(record, "ModifyMemberGroupCardInformResponse"))
+            continue;
         const MemberOutcome outcome = applyMemberRecord(ci, record);
         if (outcome.kind == MemberOutcome::Kept)
             continue;

@@ -5,6 +5,9 @@
 
 #include <ZUVServerProxy/Requests.h>
 
+#include <QThread>
+#include <QTimer>
+
 #include <algorithm>
 #include <type_traits>
 
@@ -14,14 +17,15 @@ namespace {
 constexpr size_t kBatchSize = 255;
 constexpr int kFirstBatchInterval = 200;
 
-template <class Request, class Batch>
-void sendBatch(uint option, const Batch& batch)
+// The sequence of the sent request; 0 when nothing went out.
+template <class Request, class Batch> uint sendBatch(uint option, const Batch& batch)
 {
     Request request;
-    if (request.SetParams(option, batch))
-        request.Send();
-    else
+    if (!request.SetParams(option, batch)) {
         qCWarning(lcEngine) << "set params fault";
+        return 0;
+    }
+    return request.Send() == 0 ? request.GetSequence() : 0;
 }
 } // namespace
 
@@ -36,26 +40,39 @@ void ContactsEngineImpl::commitClusterBatches(BatchKind kind, int interval, std:
     if (clusters.empty())
         return;
 
-    // Member time tags are read now, on the caller's thread, so the task carries a fixed batch.
+    // Member time tags are read now, on the caller's thread, so the task carries a fixed batch. The sync's
+    // batches are recorded by sequence, so that their answers can tell which clusters they left out.
+    const bool recorded = kind != BatchKind::OfficialClusterInfoCfg;
     auto commit = [&](auto batch, int delay) {
-        m_taskPool->commit(delay, [kind, batch = std::move(batch)]() mutable {
+        std::vector<ClusterID> ids;
+        if (recorded) {
+            ids.reserve(batch.size());
+            for (const auto& item : batch)
+                ids.emplace_back(item.clusterId, item.clusterType);
+        }
+        m_taskPool->commit(delay, [this, kind, recorded, ids = std::move(ids), batch = std::move(batch)]() mutable {
             using Batch = std::decay_t<decltype(batch)>;
+            if (recorded) {
+                std::lock_guard<std::mutex> locker(m_sentBatchLock);
+                ++m_batchSendsInFlight;
+            }
+            uint sequence = 0;
             if constexpr (std::is_same_v<Batch, std::vector<IRequest::GroupMemberByTimeTag_s>>) {
                 GetBatchGroupMemberByTimeTagRequest request;
-                if (request.SetParams(batch, 10))
-                    request.Send();
-                else
+                if (request.SetParams(batch, 10) && request.Send() == 0)
+                    sequence = request.GetSequence();
+                else if (!request.isFilled())
                     qCWarning(lcEngine) << "set params fault";
             } else {
                 switch (kind) {
                 case BatchKind::ClusterInfo:
-                    sendBatch<GetBatchGroupInfoRequest>(2, batch);
+                    sequence = sendBatch<GetBatchGroupInfoRequest>(2, batch);
                     break;
                 case BatchKind::ClusterCfg:
-                    sendBatch<GetBatchGroupUserCfgInfoRequest>(2, batch);
+                    sequence = sendBatch<GetBatchGroupUserCfgInfoRequest>(2, batch);
                     break;
                 case BatchKind::ClusterInfoCfg:
-                    sendBatch<GetBatchGroupInfoCfgRequest>(2, batch);
+                    sequence = sendBatch<GetBatchGroupInfoCfgRequest>(2, batch);
                     break;
                 case BatchKind::OfficialClusterInfoCfg:
                     sendBatch<GetBatchOfficalGroupUserCfgInfoRequest>(2, batch);
@@ -64,6 +81,8 @@ void ContactsEngineImpl::commitClusterBatches(BatchKind kind, int interval, std:
                     break;
                 }
             }
+            if (recorded)
+                recordSentBatch(sequence, kind, std::move(ids));
         });
     };
 
@@ -176,14 +195,34 @@ void ContactsEngineImpl::requestClusterMemberList(const ClusterID& id, std::vect
         qCWarning(lcEngine) << "set params fault";
 }
 
+void ContactsEngineImpl::recordSentBatch(uint sequence, BatchKind kind, std::vector<ClusterID> ids)
+{
+    {
+        std::lock_guard<std::mutex> locker(m_sentBatchLock);
+        --m_batchSendsInFlight;
+        if (sequence != 0)
+            m_sentBatches[sequence] = SentBatch { kind, std::move(ids), std::chrono::steady_clock::now() };
+    }
+    m_sentBatchChanged.notify_all();
+}
+
 void ContactsEngineImpl::requestClusterMemberListByTimeTag(const ClusterID& id)
 {
     const ClusterInfoPtr cluster = m_dataStore->getCluster(id);
     GetGroupMemberInfoByTimeTagRequest request;
-    if (request.SetParams(id.id(), ushort(id.type()), cluster ? cluster->memberInfoTimeTag() : 0))
-        request.Send();
-    else
+    {
+        std::lock_guard<std::mutex> locker(m_sentBatchLock);
+        ++m_batchSendsInFlight;
+    }
+    uint sequence = 0;
+    if (request.SetParams(id.id(), ushort(id.type()), cluster ? cluster->memberInfoTimeTag() : 0)) {
+        if (request.Send() == 0)
+            sequence = request.GetSequence();
+    } else {
         qCWarning(lcEngine) << "set params fault";
+    }
+    // Waited for like a batch of one: its answer, or its time-out, strikes the cluster's wait.
+    recordSentBatch(sequence, BatchKind::MemberByTimeTag, { id });
 }
 
 void ContactsEngineImpl::requestClusterSnapshot()
@@ -194,6 +233,15 @@ void ContactsEngineImpl::requestClusterSnapshot()
         request.Send();
     else
         qCWarning(lcEngine) << "set params fault";
+    // A new snapshot answer is awaited: fragments of earlier ones no longer close anything. Answers are handled
+    // on this thread after this returns, so the sequence is in place before any of them.
+    if (QThread::currentThread() == thread()) {
+        m_snapshot = SnapshotProgress();
+        m_snapshot.sequence = request.GetSequence();
+        // The first fragment is waited for as long as each later one.
+        m_snapshotFragmentTimer->start();
+        m_answerTimeoutTimer->start();
+    }
 }
 
 } // namespace ZuvEngine

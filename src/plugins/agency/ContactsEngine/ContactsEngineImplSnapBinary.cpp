@@ -90,19 +90,20 @@ void ContactsEngineImpl::updateSessionFromSnapBinary(uint lastMsgCommand, uint l
         return;
     }
 
-    // Every field is read into a zeroed local first and the session is changed only when the whole layout
-    // was there: a truncated binary leaves the session as it was (message type all ones when fresh).
+    // A binary shorter than its layout is still decoded: the reader gives 0 (an empty string) for every value it
+    // cannot supply, and never reads past len.
     BinaryReader reader(data, len);
+    auto warnIfTruncated = [&] {
+        if (!reader.ok())
+            logTruncated(lastMsgCommand, len);
+    };
     quint64 skipped = 0;
     switch (lastMsgCommand) {
     case SnapCommandText: {
+        session->setMsgType(ChatMsgTypeText);
         std::string json;
         reader >> skipped >> json;
-        if (!reader.ok()) {
-            logTruncated(lastMsgCommand, len);
-            return;
-        }
-        session->setMsgType(ChatMsgTypeText);
+        warnIfTruncated();
         applyJsonPayload(json, *session);
         return;
     }
@@ -114,38 +115,29 @@ void ContactsEngineImpl::updateSessionFromSnapBinary(uint lastMsgCommand, uint l
         if (lastMsgCommand == SnapCommandTypedExtra)
             reader >> skipped;
         reader >> json;
-        if (!reader.ok()) {
-            logTruncated(lastMsgCommand, len);
-            return;
-        }
+        warnIfTruncated();
         session->setMsgType(type);
         applyJsonPayload(json, *session);
         return;
     }
     case SnapCommandEvent: {
+        session->setMsgType(ChatMsgTypeEvent);
         quint16 eventType = 0;
         quint64 eventValue = 0;
         quint32 eventLen = 0;
         reader >> eventType >> eventValue >> eventLen;
-        if (!reader.ok()) {
-            logTruncated(lastMsgCommand, len);
-            return;
-        }
-        // The declared length comes from the server: checked before anything is allocated for it.
-        if (eventLen > reader.remaining()) {
-            qCWarning(lcEngine) << "event data of" << eventLen << "bytes exceeds the" << reader.remaining()
-                                << "bytes left; last message left undecoded";
-            return;
-        }
-        std::vector<char> buffer(eventLen, 0);
-        if (!reader.ReadBinary(buffer.data(), eventLen, std::string())) {
-            logTruncated(lastMsgCommand, len);
-            return;
-        }
+        // The declared length comes from the server: only the bytes that are there are taken, so a broken length
+        // cannot make us allocate or read beyond the binary.
+        const uint available = std::min<uint>(eventLen, reader.remaining());
+        if (available < eventLen)
+            qCWarning(lcEngine) << "event data of" << eventLen << "bytes exceeds the" << available
+                                << "bytes left; decoding those";
+        std::vector<char> buffer(available);
+        reader.ReadBinary(buffer.data(), available, std::string());
+        warnIfTruncated();
         std::vector<quint64> uids;
-        const QString content = ChatMsg::deserializeEventData(eventType, eventValue, eventLen, buffer.data(), uids);
-        session->setMsgType(ChatMsgTypeEvent);
-        session->setMsgContent(content);
+        session->setMsgContent(
+            ChatMsg::deserializeEventData(eventType, eventValue, available, buffer.data(), uids));
         if (bFillData && takeSnapshotFill())
             fillEventData(uids, session);
         return;
@@ -160,10 +152,7 @@ void ContactsEngineImpl::updateSessionFromSnapBinary(uint lastMsgCommand, uint l
         quint32 value = 0;
         std::string text;
         reader >> msgID >> value >> skipped >> text;
-        if (!reader.ok()) {
-            logTruncated(lastMsgCommand, len);
-            return;
-        }
+        warnIfTruncated();
         if (lastMsgCommand == SnapCommandShielding)
             session->shielding(msgID, value, utf8Text(text));
         else
@@ -175,10 +164,7 @@ void ContactsEngineImpl::updateSessionFromSnapBinary(uint lastMsgCommand, uint l
         quint8 value = 0;
         std::string text;
         reader >> msgID >> value >> skipped >> text;
-        if (!reader.ok()) {
-            logTruncated(lastMsgCommand, len);
-            return;
-        }
+        warnIfTruncated();
         session->messageToTop(msgID, value, utf8Text(text));
         return;
     }

@@ -2,12 +2,16 @@
 
 #include "ContactsDataStore.h"
 #include "ContactsLogging.h"
+#include "ContactsRecordConversion.h"
 
 #include <ZuvCoreEngine/CoreEngine.h>
 #include <ZuvCoreEngine/SysMsgManager.h>
 
 #include <QDataStream>
+#include <QTimer>
 
+#include <algorithm>
+#include <tuple>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -91,6 +95,8 @@ namespace {
         std::vector<ClusterID> removed;
         std::vector<ClusterID> pinned;
         TaskSnapshots tasks;
+        //! The information and configuration time tags each entry announced (0: not announced).
+        std::vector<std::tuple<ClusterID, quint64, quint64>> announced;
         //! What the decoder could not read, one record per such entry, saved together after the walk.
         std::vector<SnapshotMsgRecord> undecoded;
 
@@ -120,6 +126,8 @@ namespace {
         quint64 me, bool firstFragment, SnapshotWork& work)
     {
         const quint16 flags = entry.snapFlags;
+        if (!acceptClusterKey(entry.clusterId, entry.clusterType, "snapshot entry"))
+            return;
         const ClusterID cid(entry.clusterId, entry.clusterType);
         const ClusterInfoPtr ci = engine.dataStore()->getCluster(cid);
         bool configNewer = false;
@@ -158,6 +166,10 @@ namespace {
                     work.config.push_back(cid);
                 }
             }
+            // A stored cluster without its configuration (an earlier answer failed, or a member list made it)
+            // gets it with its information: the configuration answer alone only reaches configured clusters.
+            if (form != SnapshotForm::Official && !ci->userConfig() && ci->status() != kGone)
+                work.infoConfig.push_back(cid);
 
             if (form != SnapshotForm::Older && (flags & SnapOwnMember)) {
                 const ClusterMemberInfoPtr self = ci->getMember(me);
@@ -227,6 +239,11 @@ namespace {
 
         if (form == SnapshotForm::New2 && (flags & SnapPinned))
             work.pinned.push_back(cid);
+
+        const quint64 infoTag = (flags & SnapInfo) && entry.clusterStatus != kGone ? entry.infoTimeTag : 0;
+        const quint64 configTag = (flags & SnapConfig) ? entry.configTimeTag : 0;
+        if (infoTag != 0 || configTag != 0)
+            work.announced.emplace_back(cid, infoTag, configTag);
     }
 
     template <class Response>
@@ -241,21 +258,6 @@ namespace {
         // One transaction for the fragment's records rather than one for each.
         if (!work.undecoded.empty())
             engine.dataStore()->saveSnapshotMessageRecords(work.undecoded);
-    }
-
-    // Response code and time tag of a sync snapshot; false when the answer is not to be applied.
-    template <class Response> bool acceptSyncSnapshot(ContactsDataStore* store, const Response& response)
-    {
-        if (response.GetResponseCode() != 0) {
-            qCWarning(lcEngine).nospace() << "response fault: " << response.GetResponseCode();
-            return false;
-        }
-        const quint64 stored = store->getLastSnapTime();
-        if (response.GetLastSnapTime() != stored) {
-            qCWarning(lcEngine).nospace() << "last snap time error: " << response.GetLastSnapTime() << " | " << stored;
-            return false;
-        }
-        return true;
     }
 
     void appendAll(std::vector<ClusterID>& to, const std::vector<ClusterID>& from)
@@ -278,88 +280,198 @@ namespace {
 
 } // namespace
 
-void ContactsEngineImpl::onGroupSnapshotNewGet(const GetGroupSnapshotNewResponse& response)
+// A sync snapshot answer, fragment by fragment (both forms):
+// - It belongs to this sync when it carries the sequence of the last snapshot request (or none: it cannot be told
+//   apart). Fragments of an earlier request, and fragments after this one was closed, are applied as entries
+//   (the time-tag rule guards what is stored) but add no pending id and close nothing.
+// - A fault code, a time tag other than the one asked with, a fragment count below 1, an index not below the count
+//   or a count other than the one of the first fragment make the answer a failed one: the cluster stage closes
+//   at once and the snapshot time tag is held back.
+// - Valid fragments are taken in as they come; only the closing step waits until every index has arrived, in
+//   any order (a repeated index is ignored). A snapshot still missing fragments when the time-out after its
+//   first one ends counts as failed.
+template <class Response> void ContactsEngineImpl::takeSyncSnapshotFragment(const Response& response, bool older)
 {
-    if (!acceptSyncSnapshot(m_dataStore, response)) {
+    const char* answer = older ? "GetGroupSnapshotNewResponse" : "GetGroupSnapshotNew2Response";
+    const uint sequence = response.GetSequence();
+    const bool current
+        = !m_snapshot.closed && (sequence == 0 || m_snapshot.sequence == 0 || sequence == m_snapshot.sequence);
+    const auto fail = [&](const QString& why) {
+        if (!current)
+            return;
+        m_snapshot.closed = true;
+        m_snapshotFragmentTimer->stop();
+        noteSyncFailure(QStringLiteral("%1 (sequence %2): %3").arg(QLatin1String(answer)).arg(sequence).arg(why));
         checkSyncStatus(SyncClusterStage);
+    };
+
+    if (response.GetResponseCode() != 0) {
+        qCWarning(lcEngine).nospace() << "response fault: " << response.GetResponseCode();
+        fail(QStringLiteral("code %1").arg(response.GetResponseCode()));
         return;
+    }
+    if (current) {
+        const quint64 stored = m_dataStore->getLastSnapTime();
+        if (response.GetLastSnapTime() != stored) {
+            qCWarning(lcEngine).nospace() << "last snap time error: " << response.GetLastSnapTime() << " | " << stored;
+            fail(QStringLiteral("last snap time %1, %2 asked").arg(response.GetLastSnapTime()).arg(stored));
+            return;
+        }
+    }
+    const int index = response.GetFragmentIndex();
+    const int count = response.GetFragmentNum();
+    if (count < 1 || index >= count || (current && m_snapshot.count != 0 && count != m_snapshot.count)) {
+        qCWarning(lcEngine).noquote() << QStringLiteral("%1 (sequence %2): fragment %3 of %4 refused")
+                                             .arg(QLatin1String(answer))
+                                             .arg(sequence)
+                                             .arg(index)
+                                             .arg(count);
+        fail(QStringLiteral("invalid fragment %1 of %2").arg(index).arg(count));
+        return;
+    }
+    if (current) {
+        if (m_snapshot.count == 0) {
+            m_snapshot.count = count;
+            m_snapshot.seen.assign(size_t(count), false);
+            m_snapshotFragmentTimer->start();
+        }
+        if (m_snapshot.seen[size_t(index)]) {
+            qCInfo(lcEngine).noquote() << QStringLiteral("%1: fragment %2 of %3 arrived again, ignored")
+                                              .arg(QLatin1String(answer))
+                                              .arg(index)
+                                              .arg(count);
+            return;
+        }
+    } else {
+        qCInfo(lcEngine).noquote() << QStringLiteral("%1 (sequence %2): fragment %3 of %4 answers no open snapshot")
+                                          .arg(QLatin1String(answer))
+                                          .arg(sequence)
+                                          .arg(index)
+                                          .arg(count);
     }
 
     SnapshotWork work;
-    walkEntries(*this, SnapshotForm::Older, response, work);
-    const bool lastFragment = response.GetFragmentIndex() + 1 == response.GetFragmentNum();
+    walkEntries(*this, older ? SnapshotForm::Older : SnapshotForm::New2, response, work);
+    const bool firstFragment = index == 0;
 
     if (!work.changed.empty())
         m_dataStore->saveClusters(work.changed);
 
-    appendAll(m_pendingClusterInfo, work.info);
-    appendAll(m_pendingUserConfig, work.config);
-    appendAll(m_pendingInfoConfig, work.infoConfig);
-    requestClusterInfoList(800, work.info);
-    requestClusterCfgList(800, work.config);
-    requestClusterInfoCfgList(800, work.infoConfig);
-
-    const std::vector<ClusterID> members = work.members.take();
-    const bool memberListsEmpty = addPendingMemberLists(members);
-    // The member answers come back queued to this thread, so nothing strikes these before the slot ends.
-    for (const ClusterID& id : members)
-        requestClusterMemberListByTimeTag(id);
-
-    emitSnapshotWork(*this, work);
-
-    if (lastFragment)
-        finishSnapshotSync(response.GetNextSnapTime(), memberListsEmpty);
-}
-
-void ContactsEngineImpl::onGroupSnapshotNew2Get(const GetGroupSnapshotNew2Response& response)
-{
-    if (!acceptSyncSnapshot(m_dataStore, response)) {
-        checkSyncStatus(SyncClusterStage);
-        return;
-    }
-
-    SnapshotWork work;
-    walkEntries(*this, SnapshotForm::New2, response, work);
-    const bool firstFragment = response.GetFragmentIndex() == 0;
-    const bool lastFragment = response.GetFragmentIndex() + 1 == response.GetFragmentNum();
-
-    if (!work.changed.empty())
-        m_dataStore->saveClusters(work.changed);
-
-    appendAll(m_pendingClusterInfo, work.info);
-    appendAll(m_pendingUserConfig, work.config);
-    appendAll(m_pendingInfoConfig, work.infoConfig);
-
-    // Only the bookkeeping happens under the lock; the sends and signals follow after it, in the same order.
     std::vector<ClusterID> members = work.members.take();
-    const bool memberListsEmpty = addPendingMemberLists(members);
-
-    if (firstFragment) {
-        requestClusterInfoList(800, pickPriorityClusters(work.info));
-        requestClusterCfgList(800, pickPriorityClusters(work.config));
-        requestClusterInfoCfgList(800, pickPriorityClusters(work.infoConfig));
-        m_priorityMemberClusters.clear();
-        std::vector<ClusterID> priorityMembers = pickPriorityClusters(members);
-        requestClusterMemberListByTimeTag(1600, priorityMembers);
-        if (!members.empty())
-            m_priorityMemberClusters = std::move(priorityMembers);
+    if (current) {
+        for (const auto& announced : work.announced) {
+            auto& tags = m_announcedTags[std::get<0>(announced)];
+            tags.first = std::max(tags.first, std::get<1>(announced));
+            tags.second = std::max(tags.second, std::get<2>(announced));
+        }
+        appendAll(m_pendingClusterInfo, work.info);
+        appendAll(m_pendingUserConfig, work.config);
+        appendAll(m_pendingInfoConfig, work.infoConfig);
+        addPendingMemberLists(members);
     }
-    requestClusterInfoList(800, work.info);
-    requestClusterCfgList(800, work.config);
-    requestClusterInfoCfgList(800, work.infoConfig);
-    requestClusterMemberListByTimeTag(1600, members);
-    requestToTopMessageIDs(work.pinned);
 
-    if (!work.sessions.empty())
-        qCInfo(lcEngine).nospace() << " receive session size:" << work.sessions.size();
+    if (older) {
+        requestClusterInfoList(800, work.info);
+        requestClusterCfgList(800, work.config);
+        requestClusterInfoCfgList(800, work.infoConfig);
+        // The member answers come back queued to this thread, so nothing strikes these before the slot ends.
+        for (const ClusterID& id : members)
+            requestClusterMemberListByTimeTag(id);
+    } else {
+        if (firstFragment && current) {
+            requestClusterInfoList(800, pickPriorityClusters(work.info));
+            requestClusterCfgList(800, pickPriorityClusters(work.config));
+            requestClusterInfoCfgList(800, pickPriorityClusters(work.infoConfig));
+            m_priorityMemberClusters.clear();
+            std::vector<ClusterID> priorityMembers = pickPriorityClusters(members);
+            requestClusterMemberListByTimeTag(1600, priorityMembers);
+            if (!members.empty())
+                m_priorityMemberClusters = std::move(priorityMembers);
+        }
+        requestClusterInfoList(800, work.info);
+        requestClusterCfgList(800, work.config);
+        requestClusterInfoCfgList(800, work.infoConfig);
+        requestClusterMemberListByTimeTag(1600, members);
+        requestToTopMessageIDs(work.pinned);
+        if (!work.sessions.empty())
+            qCInfo(lcEngine).nospace() << " receive session size:" << work.sessions.size();
+    }
+
     emitSnapshotWork(*this, work);
 
-    if (lastFragment) {
-        finishSnapshotSync(response.GetNextSnapTime(), memberListsEmpty);
+    if (!current)
+        return;
+    m_snapshot.seen[size_t(index)] = true;
+    ++m_snapshot.seenCount;
+    if (index + 1 == count)
+        m_snapshot.nextSnapTime = response.GetNextSnapTime();
+    if (m_snapshot.seenCount < size_t(m_snapshot.count))
+        return;
+
+    m_snapshot.closed = true;
+    m_snapshotFragmentTimer->stop();
+    finishSnapshotSync(m_snapshot.nextSnapTime);
+    if (!older) {
         Q_EMIT syncSnapshotComplete();
         loadMessageTopInfos();
         SysMsgManager::instance()->request();
     }
+}
+
+void ContactsEngineImpl::checkAnnouncedTags(const char* answer, const ClusterInfoPtr& cluster, bool info, bool config)
+{
+    if (!cluster || m_announcedTags.empty())
+        return;
+    const auto it = m_announcedTags.find(cluster->id());
+    if (it == m_announcedTags.end())
+        return;
+    const quint64 infoTag = cluster->timeTag();
+    const ClusterUserConfigPtr userConfig = cluster->userConfig();
+    const quint64 configTag = userConfig ? userConfig->timeTag() : 0;
+    if ((!info || infoTag >= it->second.first) && (!config || configTag >= it->second.second))
+        return;
+    noteSyncFailure(QStringLiteral("%1: cluster(%2) holds time tags %3/%4, older than the snapshot's %5/%6")
+                        .arg(QLatin1String(answer))
+                        .arg(cluster->id().toString())
+                        .arg(infoTag)
+                        .arg(configTag)
+                        .arg(it->second.first)
+                        .arg(it->second.second));
+}
+
+void ContactsEngineImpl::onSnapshotFragmentsTimedOut()
+{
+    if (m_snapshot.closed || (m_snapshot.sequence == 0 && m_snapshot.count == 0))
+        return;
+    m_snapshot.closed = true;
+    qCWarning(lcEngine).noquote() << QStringLiteral("snapshot (sequence %1): %2 of %3 fragments arrived in time")
+                                         .arg(m_snapshot.sequence)
+                                         .arg(m_snapshot.seenCount)
+                                         .arg(m_snapshot.count);
+    noteSyncFailure(QStringLiteral("snapshot (sequence %1): fragments missing").arg(m_snapshot.sequence));
+    checkSyncStatus(SyncClusterStage);
+}
+
+void ContactsEngineImpl::setAnswerTimeoutForTest(int ms)
+{
+    m_answerTimeoutMs = ms;
+    QMetaObject::invokeMethod(
+        m_snapshotFragmentTimer,
+        [this, ms] {
+            m_snapshotFragmentTimer->setInterval(ms);
+            m_answerTimeoutTimer->setInterval(std::max(1, ms / 4));
+        },
+        Qt::BlockingQueuedConnection);
+}
+
+void ContactsEngineImpl::onGroupSnapshotNewGet(const GetGroupSnapshotNewResponse& response)
+{
+    takeSyncSnapshotFragment(response, true);
+}
+
+void ContactsEngineImpl::onGroupSnapshotNew2Get(const GetGroupSnapshotNew2Response& response)
+{
+    takeSyncSnapshotFragment(response, false);
 }
 
 void ContactsEngineImpl::onOfficialGroupSnapshotGet(const GetGroupSnapshotNewResponse& response)
@@ -394,20 +506,30 @@ void ContactsEngineImpl::onGroupMemberTaskSnapshotChangedInform(
 bool ContactsEngineImpl::addPendingMemberLists(const std::vector<ClusterID>& clusters)
 {
     std::lock_guard<std::mutex> locker(m_memberListLock);
-    appendAll(m_pendingMemberLists, clusters);
-    return m_pendingMemberLists.empty();
+    for (const ClusterID& id : clusters)
+        ++m_pendingMemberLists[id];
+    m_pendingMemberListCount += clusters.size();
+    return m_pendingMemberListCount == 0;
 }
 
-void ContactsEngineImpl::finishSnapshotSync(quint64 nextSnapTime, bool memberListsEmpty)
+void ContactsEngineImpl::finishSnapshotSync(quint64 nextSnapTime)
 {
     m_nextSnapshotTimeTag = nextSnapTime;
-    if (memberListsEmpty)
+    m_snapshotTagReady = true;
+    bool memberListsEmpty = false;
+    {
+        std::lock_guard<std::mutex> locker(m_memberListLock);
+        memberListsEmpty = m_pendingMemberListCount == 0;
+    }
+    // A bit whose answer failed before the snapshot was read counts as done now, like an empty list.
+    const auto done = [this](bool listEmpty, SyncFlag bit) { return listEmpty || (m_failedSyncBits & uint(bit)); };
+    if (done(memberListsEmpty, SyncClusterMembers))
         checkSyncStatus(SyncClusterMembers);
-    if (m_pendingClusterInfo.empty())
+    if (done(m_pendingClusterInfo.empty(), SyncClusterInfo))
         checkSyncStatus(SyncClusterInfo);
-    if (m_pendingUserConfig.empty())
+    if (done(m_pendingUserConfig.empty(), SyncClusterUserConfig))
         checkSyncStatus(SyncClusterUserConfig);
-    if (m_pendingInfoConfig.empty())
+    if (done(m_pendingInfoConfig.empty(), SyncClusterInfoConfig))
         checkSyncStatus(SyncClusterInfoConfig);
     checkSyncStatus(SyncClusterSnapshot);
 }

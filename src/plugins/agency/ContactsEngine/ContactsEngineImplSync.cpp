@@ -5,7 +5,10 @@
 
 #include <ZuvCommonEngine/CommonEngine.h>
 
+#include <QTimer>
+
 #include <algorithm>
+#include <chrono>
 #include <unordered_map>
 
 namespace ZuvEngine {
@@ -62,20 +65,165 @@ void ContactsEngineImpl::finishClusterMemberRequests(const ClusterID& id)
 {
     bool allAnswered = false;
     {
+        // Counted by cluster: a sync of 40,000 clusters strikes each one, and a search per answer was quadratic.
         std::lock_guard<std::mutex> locker(m_memberListLock);
-        const auto it = std::find(m_pendingMemberLists.begin(), m_pendingMemberLists.end(), id);
-        if (it != m_pendingMemberLists.end())
-            m_pendingMemberLists.erase(it);
-        allAnswered = m_pendingMemberLists.empty() && snapshotRead();
+        const auto it = m_pendingMemberLists.find(id);
+        if (it != m_pendingMemberLists.end()) {
+            --m_pendingMemberListCount;
+            if (--it->second == 0)
+                m_pendingMemberLists.erase(it);
+        }
+        allAnswered = m_pendingMemberListCount == 0 && snapshotRead();
     }
     // Decided under the member-list lock, acted on after it: the stage check emits signals.
     if (allAnswered)
         checkSyncStatus(SyncClusterMembers);
 }
 
+void ContactsEngineImpl::noteSyncFailure(const QString& what)
+{
+    qCWarning(lcEngine).noquote() << "sync answer failed:" << what;
+    std::lock_guard<std::mutex> locker(m_syncLock);
+    // Kept for the closing warning; a handful names the fault well enough.
+    if ((m_syncFlags.load() & SyncClusterStage) != SyncClusterStage && m_syncFailures.size() < 64)
+        m_syncFailures.push_back(what);
+}
+
+void ContactsEngineImpl::failSyncBit(SyncFlag bit)
+{
+    if (snapshotRead())
+        checkSyncStatus(bit);
+    else
+        m_failedSyncBits |= uint(bit);
+}
+
+bool ContactsEngineImpl::takeSentBatch(uint sequence, std::vector<ClusterID>& asked)
+{
+    if (sequence == 0)
+        return false;
+    std::unique_lock<std::mutex> locker(m_sentBatchLock);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    for (;;) {
+        const auto it = m_sentBatches.find(sequence);
+        if (it != m_sentBatches.end()) {
+            asked = std::move(it->second.ids);
+            m_sentBatches.erase(it);
+            return true;
+        }
+        // Not recorded (yet): only a send still under way can add it.
+        if (m_batchSendsInFlight == 0)
+            return false;
+        if (m_sentBatchChanged.wait_until(locker, deadline) == std::cv_status::timeout)
+            return false;
+    }
+}
+
+std::vector<ClusterID> ContactsEngineImpl::settleBatchAnswer(
+    const char* answer, uint sequence, const std::vector<ClusterID>& entries, std::vector<ClusterID>* missing)
+{
+    std::vector<ClusterID> asked;
+    if (!takeSentBatch(sequence, asked))
+        return entries;
+    std::unordered_map<ClusterID, size_t> open;
+    for (const ClusterID& id : asked)
+        ++open[id];
+    for (const ClusterID& id : entries) {
+        const auto it = open.find(id);
+        if (it == open.end() || it->second == 0) {
+            // Not asked (or answered already): its data is taken, but it answers nothing of ours.
+            qCInfo(lcEngine).noquote() << QStringLiteral(
+                "%1 (sequence %2) answered cluster(%3), which it did not ask for")
+                                              .arg(QLatin1String(answer))
+                                              .arg(sequence)
+                                              .arg(id.toString());
+            continue;
+        }
+        --it->second;
+    }
+    for (const ClusterID& id : asked) {
+        const auto it = open.find(id);
+        if (it == open.end() || it->second == 0)
+            continue;
+        --it->second;
+        noteSyncFailure(QStringLiteral("%1 (sequence %2) left out cluster(%3)")
+                            .arg(QLatin1String(answer))
+                            .arg(sequence)
+                            .arg(id.toString()));
+        if (missing)
+            missing->push_back(id);
+    }
+    return asked;
+}
+
+void ContactsEngineImpl::expireUnansweredRequests()
+{
+    const auto now = std::chrono::steady_clock::now();
+    const auto timeout = std::chrono::milliseconds(m_answerTimeoutMs.load());
+    std::vector<std::pair<uint, SentBatch>> expired;
+    bool waiting = false;
+    {
+        std::lock_guard<std::mutex> locker(m_sentBatchLock);
+        for (auto it = m_sentBatches.begin(); it != m_sentBatches.end();) {
+            if (now - it->second.sent >= timeout) {
+                expired.emplace_back(it->first, std::move(it->second));
+                it = m_sentBatches.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        waiting = !m_sentBatches.empty();
+    }
+    for (auto& entry : expired) {
+        const SentBatch& batch = entry.second;
+        noteSyncFailure(QStringLiteral("request (sequence %1, %2 clusters) unanswered after %3 ms")
+                            .arg(entry.first)
+                            .arg(batch.ids.size())
+                            .arg(timeout.count()));
+        switch (batch.kind) {
+        case BatchKind::ClusterInfo:
+            finishClusterInfoRequests(batch.ids);
+            break;
+        case BatchKind::ClusterCfg:
+            finishClusterCfgRequests(batch.ids);
+            break;
+        case BatchKind::ClusterInfoCfg:
+            finishClusterInfoCfgRequests(batch.ids);
+            break;
+        case BatchKind::MemberByTimeTag:
+            for (const ClusterID& id : batch.ids)
+                failClusterMemberList(id, QString());
+            break;
+        case BatchKind::OfficialClusterInfoCfg:
+            break;
+        }
+    }
+
+    bool userBatchExpired = false;
+    {
+        std::lock_guard<std::mutex> locker(m_syncLock);
+        if ((m_syncFlags.load() & SyncUsersRunning) && !m_userStageSequences.empty()) {
+            if (now - m_userStageSentAt >= timeout) {
+                qCWarning(lcEngine) << "user batch unanswered after" << timeout.count() << "ms; the user stage goes on";
+                m_userStageSequences.clear();
+                userBatchExpired = true;
+            } else {
+                waiting = true;
+            }
+        }
+    }
+    if (userBatchExpired) {
+        checkSyncUserInfo(0);
+        waiting = true; // the next user batch, if any
+    }
+    if (!waiting && (m_syncFlags.load() & SyncAll) == SyncAll)
+        m_answerTimeoutTimer->stop();
+}
+
 void ContactsEngineImpl::checkSyncStatus(SyncFlag flag)
 {
     std::unique_lock<std::mutex> locker(m_syncLock);
+    if (m_syncRestartPending)
+        return; // request() has reset the sync; its work has not reached this thread yet
     if ((m_syncFlags.load() & SyncClusterStage) == SyncClusterStage) {
         qCWarning(lcEngine) << "cluster sync completed";
         return;
@@ -87,10 +235,26 @@ void ContactsEngineImpl::checkSyncStatus(SyncFlag flag)
     // The cluster stage is complete: the user stage starts with its first batch.
     m_syncFlags = m_syncFlags.load() | SyncUsersRunning;
     m_userStageSequences.clear();
+    // The next snapshot time tag covers every cluster the snapshot named; it is stored only when all of them
+    // were taken in. Otherwise the previous tag stays and the next sync asks again from there.
+    QString heldBack;
+    if (!m_snapshotTagReady)
+        heldBack = QStringLiteral("the snapshot was not read to its end");
+    else if (!m_syncFailures.empty())
+        heldBack = m_syncFailures.size() == 1
+            ? m_syncFailures.front()
+            : QStringLiteral("%1 (and %2 more)").arg(m_syncFailures.front()).arg(m_syncFailures.size() - 1);
     const bool awaiting = continueUserStage(locker);
     locker.unlock();
 
-    m_dataStore->setLastSnapTime(m_nextSnapshotTimeTag);
+    if (heldBack.isEmpty()) {
+        m_dataStore->setLastSnapTime(m_nextSnapshotTimeTag);
+    } else {
+        qCWarning(lcEngine).noquote() << QStringLiteral("snapshot time tag %1 not stored, %2 stays: %3")
+                                             .arg(m_nextSnapshotTimeTag)
+                                             .arg(m_dataStore->getLastSnapTime())
+                                             .arg(heldBack);
+    }
     Q_EMIT syncComplete();
     // Nothing went out (no uids, or none could be asked for): the user stage ends at once.
     if (!awaiting)
@@ -100,6 +264,8 @@ void ContactsEngineImpl::checkSyncStatus(SyncFlag flag)
 void ContactsEngineImpl::checkSyncUserInfo(uint sequence)
 {
     std::unique_lock<std::mutex> locker(m_syncLock);
+    if (m_syncRestartPending)
+        return;
     if (!(m_syncFlags.load() & SyncUsersRunning)) {
         qCWarning(lcEngine) << "all sync completed";
         return;
@@ -132,6 +298,7 @@ bool ContactsEngineImpl::continueUserStage(std::unique_lock<std::mutex>& syncLoc
         syncLocker.lock();
         for (quint64 uid : taken)
             m_userStageUidSet.erase(uid);
+        m_userStageSentAt = std::chrono::steady_clock::now();
         if (!(m_syncFlags.load() & SyncUsersRunning))
             return true; // request() reset the sync meanwhile: this batch belongs to no stage
         // Uids appended while the lock was free go behind the ones still waiting.
@@ -186,7 +353,11 @@ void ContactsEngineImpl::setPendingRequestsForTest(SyncFlag bit, std::vector<Clu
         break;
     case SyncClusterMembers: {
         std::lock_guard<std::mutex> locker(m_memberListLock);
-        m_pendingMemberLists = std::move(clusters);
+        m_pendingMemberLists.clear();
+        m_pendingMemberListCount = 0;
+        for (const ClusterID& id : clusters)
+            ++m_pendingMemberLists[id];
+        m_pendingMemberListCount = clusters.size();
         break;
     }
     default:

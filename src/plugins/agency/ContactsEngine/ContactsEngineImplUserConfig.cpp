@@ -106,16 +106,22 @@ namespace {
     };
 
     // Configurations only reach clusters the cache holds; the answer never makes a cluster.
-    ConfigBatchResult applyConfigBatch(ContactsDataStore* store,
-        const std::vector<MessageProcessor::TargetClusterInfo2_s>& entries, const ConfigBatchTexts& texts)
+    ConfigBatchResult applyConfigBatch(ContactsEngineImpl& engine, ContactsDataStore* store,
+        const std::vector<MessageProcessor::TargetClusterInfo2_s>& entries, const ConfigBatchTexts& texts, bool inSync)
     {
         ConfigBatchResult out;
         for (const MessageProcessor::TargetClusterInfo2_s& entry : entries) {
+            if (!acceptClusterKey(entry.id, entry.type, texts.entry))
+                continue;
             const ClusterID cid(entry.id, entry.type);
             logClusterTail(texts.entry, entry.id, entry.type, entry.config);
             out.answered.push_back(cid);
             if (entry.result != 0) {
                 logFailedEntry(cid, entry.result);
+                if (inSync)
+                    engine.noteSyncFailure(QStringLiteral("GetBatchGroupUserCfgInfoResponse: cluster(%1) failed %2")
+                                               .arg(cid.toString())
+                                               .arg(entry.result));
                 continue;
             }
 
@@ -143,6 +149,8 @@ namespace {
             if (aliasChanged)
                 out.aliasChanged.push_back(cid);
 
+            if (inSync)
+                engine.checkAnnouncedTags("GetBatchGroupUserCfgInfoResponse", ci, false, true);
             out.toSave.push_back(ci);
             noteConfigChange(out.notes, ci, cid, aliasChanged);
         }
@@ -169,9 +177,18 @@ void ContactsEngineImpl::setPendingConfigRequestsForTest(
 void ContactsEngineImpl::onGetBatchGroupInfoCfg(const GetBatchGroupInfoCfgResponse& response)
 {
     qCInfo(lcEngine) << "GetBatchGroupInfoCfgResponse processGetBatchGroupInfoCfg";
+    const char* answer = "GetBatchGroupInfoCfgResponse";
     if (response.GetResponseCode() != 0) {
         qCWarning(lcEngine) << "response fault: " << response.GetResponseCode();
-        checkSyncStatus(SyncClusterInfoConfig);
+        noteSyncFailure(QStringLiteral("%1 (sequence %2): code %3")
+                            .arg(QLatin1String(answer))
+                            .arg(response.GetSequence())
+                            .arg(response.GetResponseCode()));
+        std::vector<ClusterID> asked;
+        if (takeSentBatch(response.GetSequence(), asked))
+            finishClusterInfoCfgRequests(asked);
+        else
+            failSyncBit(SyncClusterInfoConfig);
         return;
     }
 
@@ -194,12 +211,18 @@ void ContactsEngineImpl::onGetBatchGroupInfoCfg(const GetBatchGroupInfoCfgRespon
           };
 
     for (const MessageProcessor::TargetClusterInfo_s& entry : response.GetTargetClusterInfoList()) {
+        if (!acceptClusterKey(entry.info.id, entry.info.type, answer))
+            continue;
         const ClusterID cid(entry.info.id, entry.info.type);
         logClusterTail(
             "onGetBatchGroupInfoCfg, config info, cluster id:", entry.info.id, entry.info.type, entry.config);
         answered.push_back(cid);
         if (entry.result != 0) {
             logFailedEntry(cid, entry.result);
+            noteSyncFailure(QStringLiteral("%1: cluster(%2) failed %3")
+                                .arg(QLatin1String(answer))
+                                .arg(cid.toString())
+                                .arg(entry.result));
             continue;
         }
 
@@ -229,12 +252,13 @@ void ContactsEngineImpl::onGetBatchGroupInfoCfg(const GetBatchGroupInfoCfgRespon
         if ((m_syncFlags.load() & SyncClusterStage) == SyncClusterStage && !ci->isValid(me))
             removed.insert(cid);
 
+        checkAnnouncedTags(answer, ci, true, true);
         toSave.push_back(ci);
         downloadClusterAvatar(ci);
     }
 
     m_dataStore->saveClusters(toSave);
-    finishClusterInfoCfgRequests(answered);
+    finishClusterInfoCfgRequests(settleBatchAnswer(answer, response.GetSequence(), answered));
 
     if (!removed.empty()) {
         updated.erase(std::remove_if(updated.begin(), updated.end(),
@@ -250,19 +274,29 @@ void ContactsEngineImpl::onGetBatchGroupInfoCfg(const GetBatchGroupInfoCfgRespon
 void ContactsEngineImpl::onGetBatchGroupUserCfgInfo(const GetBatchGroupUserCfgInfoResponse& response)
 {
     qCInfo(lcEngine) << "GetBatchGroupUserCfgInfoResponse processGetBatchGroupUserCfgInfo";
+    const char* answer = "GetBatchGroupUserCfgInfoResponse";
     if (response.GetResponseCode() != 0) {
         qCWarning(lcEngine) << "response fault: " << response.GetResponseCode();
-        checkSyncStatus(SyncClusterUserConfig);
+        noteSyncFailure(QStringLiteral("%1 (sequence %2): code %3")
+                            .arg(QLatin1String(answer))
+                            .arg(response.GetSequence())
+                            .arg(response.GetResponseCode()));
+        std::vector<ClusterID> asked;
+        if (takeSentBatch(response.GetSequence(), asked))
+            finishClusterCfgRequests(asked);
+        else
+            failSyncBit(SyncClusterUserConfig);
         return;
     }
 
-    const ConfigBatchResult result = applyConfigBatch(m_dataStore, response.GetTargetClusterInfoList(),
+    const ConfigBatchResult result = applyConfigBatch(*this, m_dataStore, response.GetTargetClusterInfoList(),
         { "onGetBatchGroupUserCfgInfo, config info, cluster id:", "finded ClusterInfo cluster id:",
-            "updateSvrUserConfigInfo via onGetBatchGroupUserCfgInfo cluster config info, cluster id:" });
+            "updateSvrUserConfigInfo via onGetBatchGroupUserCfgInfo cluster config info, cluster id:" },
+        true);
 
     m_dataStore->saveClusters(result.toSave);
     pushChangeNotes(result.notes);
-    finishClusterCfgRequests(result.answered);
+    finishClusterCfgRequests(settleBatchAnswer(answer, response.GetSequence(), result.answered));
     emitConfigBatch(*this, result);
 }
 
@@ -275,10 +309,11 @@ void ContactsEngineImpl::onGetBatchOfficalGroupUserCfgInfo(const GetBatchOffical
         return;
     }
 
-    const ConfigBatchResult result = applyConfigBatch(m_dataStore, response.GetTargetClusterInfoList(),
+    const ConfigBatchResult result = applyConfigBatch(*this, m_dataStore, response.GetTargetClusterInfoList(),
         { "onGetBatchOfficalGroupUserCfgInfo, config info, cluster id:",
             "finded ClusterInfo via onGetBatchOfficalGroupUserCfgInfo cluster id:",
-            "updateSvrUserConfigInfo via onGetBatchOfficalGroupUserCfgInfo find, cluster id:" });
+            "updateSvrUserConfigInfo via onGetBatchOfficalGroupUserCfgInfo find, cluster id:" },
+        false);
 
     m_dataStore->saveClusters(result.toSave);
     pushChangeNotes(result.notes);

@@ -3,6 +3,7 @@
 #include "ContactsChangeNotes.h"
 #include "ContactsDataStore.h"
 #include "ContactsLogging.h"
+#include "ContactsRecordConversion.h"
 
 #include <ZuvCommonEngine/CommonEngine.h>
 #include <ZuvCoreEngine/AvatarManager.h>
@@ -67,6 +68,8 @@ void ContactsEngineImpl::onMultiUserIntegratedInfoResponse(const GetBatchUserGen
             qCWarning(lcEngine).noquote() << QStringLiteral("request user general info failed:%1").arg(entry.result);
             continue;
         }
+        if (!acceptUserUid(entry.uid, "GetBatchUserGeneralInfoResponse"))
+            continue;
         const QString telephone = utf8(entry.telephone);
         const QString avatar = utf8(entry.avatarURL);
         const bool entryCancelled = ZuvUtils::isAccountCancellation(telephone);
@@ -137,6 +140,13 @@ void ContactsEngineImpl::onMultiUserIntegratedInfoResponse(const GetBatchUserGen
     }
 
     m_dataStore->saveUsers(usersToSave);
+    {
+        // Stored now: every uid answered here, failed entries included, may be asked for again.
+        std::vector<quint64> answered;
+        for (const auto& entry : response.GetBatchIntegrateInfoList())
+            answered.push_back(entry.uid);
+        usersAnswered(answered);
+    }
     pushChangeNotes(notes);
     m_nicknameWaiters.trigger(userInfoArrived(updated));
     checkSyncUserInfo(response.GetSequence());
@@ -258,7 +268,7 @@ void ContactsEngineImpl::onSearchUser(const AccurateSearchUserResponse& response
 {
     if (response.GetResponseCode() != 0) {
         qCWarning(lcEngine).noquote() << QStringLiteral("response fault: %1").arg(response.GetResponseCode());
-    } else {
+    } else if (acceptUserUid(response.GetUID(), "AccurateSearchUserResponse")) {
         const MessageProcessor::GeneralInfo_s& info = response.GetGeneralInfo();
         const quint64 uid = response.GetUID();
         UserInfoPtr user = m_dataStore->getUser(uid);

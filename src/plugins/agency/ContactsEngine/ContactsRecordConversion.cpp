@@ -1,6 +1,10 @@
 #include "ContactsRecordConversion.h"
 
+#include "ContactsLogging.h"
+
 #include <QString>
+
+#include <algorithm>
 
 namespace ZuvEngine {
 
@@ -87,22 +91,65 @@ void fillClusterMemberInfo(ClusterInfoPtr cluster, ClusterMemberInfoPtr target,
     if (!target) {
         return;
     }
+    Q_UNUSED(cluster);
     setMemberFields(*target, member);
-    // The last record converted wins, also a smaller one: the cluster's tag follows the list order.
-    if (cluster) {
-        cluster->setMemberInfoTimeTag(target->timeTag());
-    }
 }
 
 ClusterMemberInfoPtr newClusterMemberInfo(ClusterInfoPtr cluster, const MessageProcessor::ClusterMemberInfo_s& member)
 {
     auto result = std::make_shared<ClusterMemberInfo>();
     result->setId(member.uid);
+    Q_UNUSED(cluster);
     setMemberFields(*result, member);
-    if (cluster) {
-        cluster->setMemberInfoTimeTag(result->timeTag());
-    }
     return result;
+}
+
+quint64 completeMemberTimeTag(
+    const ClusterInfoPtr& cluster, const std::vector<MessageProcessor::ClusterMemberInfo_s>& records)
+{
+    quint64 tag = cluster ? cluster->memberInfoTimeTag() : 0;
+    for (const MessageProcessor::ClusterMemberInfo_s& record : records)
+        tag = std::max(tag, record.timeTag);
+    return tag;
+}
+
+bool isKnownClusterType(quint16 type)
+{
+    switch (type) {
+    case ClusterTypeClass:
+    case ClusterTypeFriend:
+    case ClusterTypeGroup:
+    case ClusterTypeOfficial:
+    case ClusterTypeAssistant:
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool acceptClusterKey(quint64 id, quint16 type, const char* where)
+{
+    if (id != 0 && isKnownClusterType(type))
+        return true;
+    qCWarning(lcEngine).noquote()
+        << QStringLiteral("%1: cluster record refused (id %2, type %3)").arg(QLatin1String(where)).arg(id).arg(type);
+    return false;
+}
+
+bool acceptMemberRecord(const MessageProcessor::ClusterMemberInfo_s& member, const char* where)
+{
+    if (member.uid != 0)
+        return true;
+    qCWarning(lcEngine).noquote() << QStringLiteral("%1: member record with uid 0 refused").arg(QLatin1String(where));
+    return false;
+}
+
+bool acceptUserUid(quint64 uid, const char* where)
+{
+    if (uid != 0)
+        return true;
+    qCWarning(lcEngine).noquote() << QStringLiteral("%1: user record with uid 0 refused").arg(QLatin1String(where));
+    return false;
 }
 
 bool cachedIsOlder(const ClusterInfoPtr& cached, const MessageProcessor::ClusterInfo_s& info)

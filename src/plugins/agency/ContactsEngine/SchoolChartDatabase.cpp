@@ -11,14 +11,22 @@
 
 #include <SQLiteCpp/Column.h>
 #include <SQLiteCpp/Database.h>
+#include <SQLiteCpp/Exception.h>
 #include <SQLiteCpp/Statement.h>
 #include <SQLiteCpp/Transaction.h>
 
 #include <QBuffer>
 #include <QDataStream>
 #include <QFileInfo>
+#include <QImage>
+#include <QImageReader>
 #include <QStringList>
 
+#include <algorithm>
+#include <cctype>
+#include <map>
+#include <set>
+#include <stdexcept>
 #include <string>
 
 using SchoolChart::DepartmentInfo;
@@ -41,6 +49,101 @@ constexpr ExpectedTableVersion expectedTableVersions[] = {
     { 3, 4, "EmployeeInfo" },
 };
 constexpr int kEmployeeTableVersion = 4;
+// A connection waits this long for a file that another connection is using before it gives up.
+constexpr int kBusyTimeoutMs = 5000;
+
+// Pictures are checked for their pixel size before anything is allocated for them.
+constexpr int kMaxPictureSide = 4096;
+constexpr qint64 kMaxPicturePixels = 4096LL * 1024;
+
+using Columns = std::set<std::string>;
+const Columns kSchoolColumns { "id", "name", "version" };
+const Columns kDepartmentColumns { "id", "sid", "name", "pid", "pos", "hide", "time" };
+// Version 0 of the employee table; later versions added the five below.
+const Columns kEmployeeBaseColumns { "uid", "sid", "pid", "account", "name", "logo", "time", "status", "depts",
+    "avatar" };
+const Columns kEmployeeAddedColumns { "email", "leader", "showspecificphone", "accountemail", "accountstatus" };
+const Columns kTableVersionColumns { "id", "version", "desc" };
+
+std::string lower(std::string text)
+{
+    for (char& c : text)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
+// The tables of the file with their columns, names in lower case (SQLite compares them without case). Only the
+// names of this build's own tables ever reach a statement's text.
+std::map<std::string, Columns> storedTables(SQLite::Database& db)
+{
+    static const char* const known[] = { "tableversion", "schoolinfo", "departmentinfo", "employeeinfo" };
+    std::map<std::string, Columns> tables;
+    SQLite::Statement names(db,
+        "SELECT name FROM sqlite_master WHERE type='table' AND name NOT LIKE 'sqlite\\_%' "
+        "ESCAPE '\\'");
+    while (names.executeStep())
+        tables[lower(names.getColumn(0).getString())];
+    for (const char* table : known) {
+        if (!tables.count(table))
+            continue;
+        SQLite::Statement info(db, std::string("PRAGMA table_info(") + table + ")");
+        while (info.executeStep())
+            tables[table].insert(lower(info.getColumn(1).getString()));
+    }
+    return tables;
+}
+
+bool isSubset(const Columns& part, const Columns& whole)
+{
+    return std::includes(whole.begin(), whole.end(), part.begin(), part.end());
+}
+
+// Why the file is none of the layouts this build knows (a fresh file, or the tables of versions 0 to 4 of the
+// employee table, also half upgraded by an older build); empty when it is one of them.
+QString unknownLayout(SQLite::Database& db)
+{
+    const std::map<std::string, Columns> tables = storedTables(db);
+    for (const auto& table : tables) {
+        if (table.first != "tableversion" && table.first != "schoolinfo" && table.first != "departmentinfo"
+            && table.first != "employeeinfo")
+            return QStringLiteral("foreign table %1").arg(QString::fromStdString(table.first));
+    }
+    std::map<int, int> versions;
+    if (tables.count("tableversion")) {
+        if (tables.at("tableversion") != kTableVersionColumns)
+            return QStringLiteral("foreign TableVersion columns");
+        SQLite::Statement rows(db, "SELECT ID, Version FROM TableVersion");
+        while (rows.executeStep())
+            versions[rows.getColumn(0).getInt()] = rows.getColumn(1).getInt();
+    }
+    for (const auto& row : versions) {
+        const bool known = (row.first >= 0 && row.first <= 2 && row.second == 0)
+            || (row.first == 3 && row.second >= 0 && row.second <= kEmployeeTableVersion);
+        if (!known)
+            return QStringLiteral("table version %1 of table %2").arg(row.second).arg(row.first);
+    }
+    if (tables.count("schoolinfo") && tables.at("schoolinfo") != kSchoolColumns)
+        return QStringLiteral("foreign SchoolInfo columns");
+    if (tables.count("departmentinfo") && tables.at("departmentinfo") != kDepartmentColumns)
+        return QStringLiteral("foreign DepartmentInfo columns");
+    if (tables.count("employeeinfo")) {
+        const Columns& columns = tables.at("employeeinfo");
+        Columns current = kEmployeeBaseColumns;
+        current.insert(kEmployeeAddedColumns.begin(), kEmployeeAddedColumns.end());
+        const auto row = versions.find(3);
+        const bool old = row != versions.end() && row->second < kEmployeeTableVersion;
+        if (old ? !(isSubset(kEmployeeBaseColumns, columns) && isSubset(columns, current)) : columns != current)
+            return QStringLiteral("foreign EmployeeInfo columns");
+    }
+    return QString();
+}
+
+bool isBusy(const SQLite::Exception& e)
+{
+    // SQLITE_BUSY and SQLITE_LOCKED (sqlite3.h clashes with the SQLCipher build's declarations).
+    const int code = e.getErrorCode();
+    return code == 5 || code == 6;
+}
 
 std::string utf8(const QString& text) { return text.toUtf8().toStdString(); }
 
@@ -98,13 +201,34 @@ QByteArray encodeAvatar(const QPixmap& avatar)
     return bytes;
 }
 
-QPixmap decodeAvatar(const QByteArray& bytes)
+} // namespace
+
+QPixmap SchoolChartPictures::decodePicture(const QByteArray& bytes)
 {
-    QPixmap avatar;
-    if (!bytes.isEmpty())
-        avatar.loadFromData(bytes);
-    return avatar;
+    if (bytes.isEmpty())
+        return QPixmap();
+    QBuffer buffer;
+    buffer.setData(bytes);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer);
+    // The header tells the size before anything is allocated for the pixels.
+    const QSize size = reader.size();
+    if (!size.isValid() || size.width() > kMaxPictureSide || size.height() > kMaxPictureSide
+        || qint64(size.width()) * size.height() > kMaxPicturePixels) {
+        qCWarning(lcSchoolChart) << "school chart picture of" << size << "pixels not decoded: too large or unknown";
+        return QPixmap();
+    }
+    QImage image;
+    if (!reader.read(&image)) {
+        qCInfo(lcSchoolChart).noquote() << "school chart picture does not decode:" << reader.errorString();
+        return QPixmap();
+    }
+    return QPixmap::fromImage(image);
 }
+
+namespace {
+
+QPixmap decodeAvatar(const QByteArray& bytes) { return SchoolChartPictures::decodePicture(bytes); }
 
 void logException(const QString& what) { qCInfo(lcSchoolChart).noquote() << "exception: " + what; }
 
@@ -118,11 +242,6 @@ template <typename Work> void logFailure(Work work)
     } catch (const std::exception& e) {
         logException(QString::fromUtf8(e.what()));
     }
-}
-
-void execLogged(SQLite::Database& db, const char* sql)
-{
-    logFailure([&] { db.exec(sql); });
 }
 
 // One write on a pooled connection under the writers' mutex. The failure is logged only once the mutex is let go;
@@ -177,38 +296,46 @@ std::shared_ptr<SQLite::Database> SchoolChartManager::SqliteFactory::createConne
 {
     const QByteArray passphrase = ZuvUtils::databasePassphrase();
     if (passphrase.isEmpty())
-        return nullptr; // an invalid configured passphrase: work from the network alone
+        return nullptr; // an invalid configured passphrase: work from the network alone, create nothing
     const QString path = databasePath();
-    const QString directory = QFileInfo(path).absolutePath();
-    if (!ZuvUtils::ensureWritableDirectory(directory)) {
-        qCWarning(lcSchoolChart).noquote()
-            << "school chart database cannot be opened: directory" << directory << "cannot be created or written";
+    if (!ZuvUtils::preparePrivateDatabaseFile(path)) {
+        qCWarning(lcSchoolChart).noquote() << "school chart database" << path << "cannot be created or made private";
         return nullptr;
     }
 
     std::shared_ptr<SQLite::Database> db;
     try {
         db = std::make_shared<SQLite::Database>(
-            path.toUtf8().toStdString(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE, 0);
+            path.toUtf8().toStdString(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE, kBusyTimeoutMs);
     } catch (const std::exception& e) {
         qCWarning(lcSchoolChart).noquote()
             << "school chart database" << path << "cannot be opened:" << QString::fromUtf8(e.what());
         return nullptr;
     }
 
+    QString foreign;
     try {
         // The passphrase is always 44 characters of Base64, so it is safe as a quoted literal.
         db->exec("PRAGMA key='" + passphrase.toStdString() + "';");
         db->exec("PRAGMA cipher_compatibility = 3;");
         // The key pragma accepts any key; this first read is what tells whether the file fits. It runs before
-        // anything could be written, so a damaged or foreign file stays exactly as it was.
-        SQLite::Statement probe(*db, "SELECT count(*) FROM sqlite_master");
-        probe.executeStep();
-    } catch (const std::exception& e) {
+        // anything could be written, so a damaged, foreign or newer file stays exactly as it was.
+        foreign = unknownLayout(*db);
+    } catch (const SQLite::Exception& e) {
+        if (isBusy(e)) {
+            // Not a fault of the file: nothing is kept, the next use tries again.
+            qCWarning(lcSchoolChart).noquote() << "school chart database" << path << "busy:" << e.what();
+            throw std::runtime_error("school chart database busy");
+        }
         qCWarning(lcSchoolChart).noquote() << "school chart database" << path
                                            << "does not open with the passphrase (damaged or foreign file), left as "
                                               "it is:"
                                            << QString::fromUtf8(e.what());
+        return nullptr;
+    }
+    if (!foreign.isEmpty()) {
+        qCWarning(lcSchoolChart).noquote() << "school chart database" << path << "matches no known layout (" << foreign
+                                           << "), left as it is; the chart is kept in memory only";
         return nullptr;
     }
 
@@ -216,17 +343,33 @@ std::shared_ptr<SQLite::Database> SchoolChartManager::SqliteFactory::createConne
         db->exec("PRAGMA journal_mode=WAL;");
         db->exec("PRAGMA synchronous=FULL;");
         db->exec("PRAGMA foreign_keys=ON;");
-    } catch (const std::exception& e) {
+    } catch (const SQLite::Exception& e) {
+        if (isBusy(e)) {
+            qCWarning(lcSchoolChart).noquote() << "school chart database" << path << "busy:" << e.what();
+            throw std::runtime_error("school chart database busy");
+        }
         // Still usable, only partly configured.
         qCInfo(lcSchoolChart).noquote() << "school chart database" << path
                                         << "not fully configured:" << QString::fromUtf8(e.what());
     }
+    // The log files now exist; they are the owner's only, like the file.
+    ZuvUtils::preparePrivateDatabaseFile(path);
     return db;
 }
 
 void SchoolChartManager::SqliteFactory::destroyConnection(std::shared_ptr<SQLite::Database> conn) { conn.reset(); }
 
-std::shared_ptr<SQLite::Database> SchoolChartManager::connection() const { return pool ? pool->get() : nullptr; }
+std::shared_ptr<SQLite::Database> SchoolChartManager::connection() const
+{
+    if (!pool)
+        return nullptr;
+    try {
+        return pool->get();
+    } catch (const std::exception& e) {
+        logException(QString::fromUtf8(e.what()));
+        return nullptr;
+    }
+}
 
 void SchoolChartManager::releaseConnection(std::shared_ptr<SQLite::Database> conn) const
 {
@@ -234,41 +377,38 @@ void SchoolChartManager::releaseConnection(std::shared_ptr<SQLite::Database> con
         pool->release(std::move(conn));
 }
 
+// The table and column operations below throw: the upgrade runs them in one transaction, all or nothing.
 void SchoolChartManager::createTableVersionTable(std::shared_ptr<SQLite::Database> conn)
 {
     if (!conn) {
         logNoConnection();
         return;
     }
-    execLogged(
-        *conn, "CREATE TABLE TableVersion(ID INTEGER PRIMARY KEY,Version INTEGER default 0,Desc VARCHAR(1024));");
+    conn->exec("CREATE TABLE TableVersion(ID INTEGER PRIMARY KEY,Version INTEGER default 0,Desc VARCHAR(1024));");
 }
 
 void SchoolChartManager::createSchoolInfoTable(std::shared_ptr<SQLite::Database> conn)
 {
     if (!conn)
         return;
-    execLogged(
-        *conn, "create table if not exists SchoolInfo(id INTEGER PRIMARY KEY,name TEXT,version INTEGER default 0)");
+    conn->exec("create table if not exists SchoolInfo(id INTEGER PRIMARY KEY,name TEXT,version INTEGER default 0)");
 }
 
 void SchoolChartManager::createDepartmentInfoTable(std::shared_ptr<SQLite::Database> conn)
 {
     if (!conn)
         return;
-    execLogged(*conn,
-        "create table if not exists DepartmentInfo(id INTEGER,sid INTEGER,name TEXT,pid INTEGER,pos "
-        "INTEGER,hide INTEGER,time INTEGER,PRIMARY KEY (id,sid))");
+    conn->exec("create table if not exists DepartmentInfo(id INTEGER,sid INTEGER,name TEXT,pid INTEGER,pos "
+               "INTEGER,hide INTEGER,time INTEGER,PRIMARY KEY (id,sid))");
 }
 
 void SchoolChartManager::createEmployeeInfoTable(std::shared_ptr<SQLite::Database> conn)
 {
     if (!conn)
         return;
-    execLogged(*conn,
-        "create table if not exists EmployeeInfo(uid INTEGER,sid INTEGER,pid INTEGER,account TEXT,name "
-        "TEXT,logo TEXT,time INTEGER,status INTEGER,depts BLOB,avatar BLOB,email TEXT,accountEmail "
-        "TEXT,accountStatus INTEGER,leader TEXT,showSpecificPhone INTEGER,PRIMARY KEY (uid,sid))");
+    conn->exec("create table if not exists EmployeeInfo(uid INTEGER,sid INTEGER,pid INTEGER,account TEXT,name "
+               "TEXT,logo TEXT,time INTEGER,status INTEGER,depts BLOB,avatar BLOB,email TEXT,accountEmail "
+               "TEXT,accountStatus INTEGER,leader TEXT,showSpecificPhone INTEGER,PRIMARY KEY (uid,sid))");
 }
 
 bool SchoolChartManager::queryTableVersion(std::shared_ptr<SQLite::Database> conn, int id, TableVersionItem& item)
@@ -307,84 +447,191 @@ bool SchoolChartManager::updateTableVersion(std::shared_ptr<SQLite::Database> co
         sql += piece.arg(expected.id).arg(expected.version).arg(QLatin1String(expected.desc));
     }
     sql += QLatin1Char(';');
-    logFailure([&] {
-        SQLite::Statement statement(*conn, utf8(sql));
-        statement.exec();
-    });
+    SQLite::Statement statement(*conn, utf8(sql));
+    statement.exec();
     return true;
 }
+
+namespace {
+
+// Adds those of the columns that the employee table lacks, so a file that an interrupted upgrade of an older
+// build left half done is completed rather than failed on "duplicate column name".
+void addMissingEmployeeColumns(SQLite::Database& db, std::initializer_list<std::pair<const char*, const char*>> columns)
+{
+    const Columns present = storedTables(db)["employeeinfo"];
+    for (const auto& column : columns) {
+        if (!present.count(lower(column.first)))
+            db.exec(column.second);
+    }
+}
+
+} // namespace
 
 void SchoolChartManager::alterEmployeeInfoColumn(std::shared_ptr<SQLite::Database> conn)
 {
     if (!conn)
         return;
-    // One failure skips the columns after it.
-    logFailure([&] {
-        conn->exec("ALTER TABLE EmployeeInfo ADD COLUMN email TEXT DEFAULT ''");
-        conn->exec("ALTER TABLE EmployeeInfo ADD COLUMN leader TEXT DEFAULT ''");
-        conn->exec("ALTER TABLE EmployeeInfo ADD COLUMN showSpecificPhone INTEGER DEFAULT 0");
-    });
+    addMissingEmployeeColumns(*conn,
+        { { "email", "ALTER TABLE EmployeeInfo ADD COLUMN email TEXT DEFAULT ''" },
+            { "leader", "ALTER TABLE EmployeeInfo ADD COLUMN leader TEXT DEFAULT ''" },
+            { "showSpecificPhone", "ALTER TABLE EmployeeInfo ADD COLUMN showSpecificPhone INTEGER DEFAULT 0" } });
 }
 
 void SchoolChartManager::alterEmployeeInfoColumnTemp(std::shared_ptr<SQLite::Database> conn)
 {
     if (!conn)
         return;
-    execLogged(*conn, "ALTER TABLE EmployeeInfo ADD COLUMN showSpecificPhone INTEGER DEFAULT 0");
+    addMissingEmployeeColumns(
+        *conn, { { "showSpecificPhone", "ALTER TABLE EmployeeInfo ADD COLUMN showSpecificPhone INTEGER DEFAULT 0" } });
 }
 
 void SchoolChartManager::alterEmployeeInfoEmailAccountColumn(std::shared_ptr<SQLite::Database> conn)
 {
     if (!conn)
         return;
-    for (const char* statement : { "ALTER TABLE EmployeeInfo ADD COLUMN accountEmail TEXT DEFAULT ''",
-             "ALTER TABLE EmployeeInfo ADD COLUMN accountStatus INTEGER DEFAULT 0" })
-        execLogged(*conn, statement);
+    addMissingEmployeeColumns(*conn,
+        { { "accountEmail", "ALTER TABLE EmployeeInfo ADD COLUMN accountEmail TEXT DEFAULT ''" },
+            { "accountStatus", "ALTER TABLE EmployeeInfo ADD COLUMN accountStatus INTEGER DEFAULT 0" } });
 }
 
-void SchoolChartManager::upgradeByTableVersion()
+bool SchoolChartManager::upgradeByTableVersion()
 {
     std::shared_ptr<SQLite::Database> conn = connection();
-    TableVersionItem item;
-    // For the first three tables only the row's presence matters; their versions have never changed.
-    if (!queryTableVersion(conn, 0, item))
-        createTableVersionTable(conn);
-    if (!queryTableVersion(conn, 1, item))
-        createSchoolInfoTable(conn);
-    if (!queryTableVersion(conn, 2, item))
-        createDepartmentInfoTable(conn);
-    if (!queryTableVersion(conn, 3, item)) {
-        // A new employee table is current, and an empty chart is downloaded whole anyway.
-        createEmployeeInfoTable(conn);
-    } else {
-        const int stored = item.Version;
-        if (stored == 0)
-            alterEmployeeInfoColumn(conn);
-        if (stored == 1)
-            alterEmployeeInfoColumnTemp(conn);
-        if (stored >= 0 && stored <= 3)
-            alterEmployeeInfoEmailAccountColumn(conn);
-        // Rows stored by the older build lack the new columns' values: fetch every school again.
-        if (stored < kEmployeeTableVersion)
-            forceFullRequest = true;
+    if (!conn) {
+        logNoConnection();
+        return false;
     }
-    updateTableVersion(conn);
+    TableVersionItem item;
+    // For the first three tables only the row's presence matters; their versions have never changed. The
+    // connection only opens files whose tables are of a known version (see the factory).
+    const bool hasVersionTable = queryTableVersion(conn, 0, item);
+    bool versionTableExists = hasVersionTable;
+    try {
+        versionTableExists = versionTableExists || storedTables(*conn).count("tableversion") != 0;
+    } catch (const std::exception& e) {
+        logException(QString::fromUtf8(e.what()));
+        releaseConnection(std::move(conn));
+        return false;
+    }
+    // Without the version table (a fresh file) there are no rows to read.
+    const bool hasSchoolTable = versionTableExists && queryTableVersion(conn, 1, item);
+    const bool hasDepartmentTable = versionTableExists && queryTableVersion(conn, 2, item);
+    const bool hasEmployeeTable = versionTableExists && queryTableVersion(conn, 3, item);
+    const int storedEmployeeVersion = hasEmployeeTable ? item.Version : kEmployeeTableVersion;
+    bool upgraded = false;
+    try {
+        // One transaction: an upgrade cut short leaves the file as it was, and stamps nothing.
+        SQLite::Transaction transaction(*conn);
+        if (!versionTableExists)
+            createTableVersionTable(conn);
+        if (!hasSchoolTable)
+            createSchoolInfoTable(conn);
+        if (!hasDepartmentTable)
+            createDepartmentInfoTable(conn);
+        if (!hasEmployeeTable) {
+            // A new employee table is current, and an empty chart is downloaded whole anyway.
+            createEmployeeInfoTable(conn);
+        } else if (storedEmployeeVersion < kEmployeeTableVersion) {
+            // Whatever the stored version, only the columns still missing are added.
+            alterEmployeeInfoColumn(conn);
+            alterEmployeeInfoColumnTemp(conn);
+            alterEmployeeInfoEmailAccountColumn(conn);
+        }
+        updateTableVersion(conn);
+        transaction.commit();
+        upgraded = true;
+    } catch (const std::exception& e) {
+        logException(QString::fromUtf8(e.what()));
+    }
+    // Rows stored by the older build lack the new columns' values: fetch every school again.
+    if (upgraded && storedEmployeeVersion < kEmployeeTableVersion)
+        forceFullRequest = true;
     releaseConnection(std::move(conn));
+    return upgraded;
 }
+
+namespace {
+
+const char* const kInsertSchool = "insert or replace into SchoolInfo (id, name, version) VALUES(:id, :name, :version)";
+const char* const kInsertDepartment = "insert or replace into DepartmentInfo (id, sid, name, pid, pos, hide, time) "
+                                      "VALUES(:id, :sid, :name, :pid, :pos, :hide, :time)";
+// :logo stays unbound: pictures' addresses live in memory only, the column keeps NULL.
+const char* const kInsertEmployee
+    = "insert or replace into EmployeeInfo (uid, sid, pid, account, name, logo, time, status, depts, avatar, email, "
+      "leader, showSpecificPhone, accountEmail, accountStatus) VALUES(:uid, :sid, :pid, :account, :name, :logo, "
+      ":time, :status, :depts, :avatar, :email, :leader, :showSpecificPhone, :accountEmail, :accountStatus)";
+
+void bindSchool(SQLite::Statement& statement, const SchoolInfo& school)
+{
+    statement.bind(":id", static_cast<int64_t>(school.id));
+    statement.bind(":name", utf8(school.name));
+    statement.bind(":version", static_cast<int64_t>(school.version));
+}
+
+void bindDepartment(SQLite::Statement& statement, const DepartmentInfo& department)
+{
+    statement.bind(":id", static_cast<int64_t>(department.id));
+    statement.bind(":sid", static_cast<int64_t>(department.sid));
+    statement.bind(":name", utf8(department.name));
+    statement.bind(":pid", static_cast<int64_t>(department.pid));
+    statement.bind(":pos", department.pos);
+    statement.bind(":hide", department.hide ? 1 : 0);
+    statement.bind(":time", static_cast<uint32_t>(department.time));
+}
+
+void bindEmployee(SQLite::Statement& statement, const EmployeeInfo& employee)
+{
+    const QByteArray depts = encodeDepts(employee.depts);
+    const QByteArray avatar = encodeAvatar(employee.avatar);
+    statement.bind(":uid", static_cast<int64_t>(employee.uid));
+    statement.bind(":sid", static_cast<int64_t>(employee.sid));
+    statement.bind(":pid", static_cast<int64_t>(employee.pid));
+    statement.bind(":account", utf8(employee.account));
+    statement.bind(":name", utf8(employee.name));
+    statement.bind(":email", utf8(employee.email));
+    statement.bind(":leader", utf8(employee.leader));
+    statement.bind(":showSpecificPhone", employee.showSpecificPhone ? 1 : 0);
+    statement.bind(":time", static_cast<uint32_t>(employee.time));
+    statement.bind(":status", employee.status);
+    statement.bind(":accountEmail", utf8(employee.accountEmail));
+    statement.bind(":accountStatus", employee.accountStatus);
+    // A non-null pointer also for an empty array: an empty BLOB, not NULL. bind() copies both.
+    statement.bind(":depts", depts.constData(), depts.size());
+    statement.bind(":avatar", avatar.constData(), avatar.size());
+}
+
+template <typename Item, typename Bind>
+void insertAll(SQLite::Database& db, const char* sql, const std::vector<std::shared_ptr<Item>>& list, Bind bind)
+{
+    if (list.empty())
+        return;
+    SQLite::Statement statement(db, sql);
+    for (const std::shared_ptr<Item>& item : list) {
+        bind(statement, *item);
+        statement.exec();
+        statement.reset();
+    }
+}
+
+// Deletes the rows of these schools from one table, the ids bound as the 64-bit integers they are stored as.
+void deleteSchools(SQLite::Database& db, const char* sql, const std::vector<quint64>& sids)
+{
+    SQLite::Statement statement(db, sql);
+    for (quint64 sid : sids) {
+        statement.bind(1, static_cast<int64_t>(sid));
+        statement.exec();
+        statement.reset();
+    }
+}
+
+} // namespace
 
 void SchoolChartManager::updateSchoolInfos(const std::vector<std::shared_ptr<SchoolInfo>>& list)
 {
     if (list.empty())
         return;
     writeLocked(*this, dbMutex, &SchoolChartManager::connection, &SchoolChartManager::releaseConnection,
-        [&](SQLite::Database& db) {
-            writeAll(db, "insert or replace into SchoolInfo (id, name, version) VALUES(:id, :name, :version)", list,
-                [](SQLite::Statement& statement, const SchoolInfo& school) {
-                    statement.bind(":id", static_cast<int64_t>(school.id));
-                    statement.bind(":name", utf8(school.name));
-                    statement.bind(":version", static_cast<int64_t>(school.version));
-                });
-        });
+        [&](SQLite::Database& db) { writeAll(db, kInsertSchool, list, bindSchool); });
 }
 
 void SchoolChartManager::updateDepartmentInfos(const std::vector<std::shared_ptr<DepartmentInfo>>& list)
@@ -392,20 +639,7 @@ void SchoolChartManager::updateDepartmentInfos(const std::vector<std::shared_ptr
     if (list.empty())
         return;
     writeLocked(*this, dbMutex, &SchoolChartManager::connection, &SchoolChartManager::releaseConnection,
-        [&](SQLite::Database& db) {
-            writeAll(db,
-                "insert or replace into DepartmentInfo (id, sid, name, pid, pos, hide, time) VALUES(:id, :sid, "
-                ":name, :pid, :pos, :hide, :time)",
-                list, [](SQLite::Statement& statement, const DepartmentInfo& department) {
-                    statement.bind(":id", static_cast<int64_t>(department.id));
-                    statement.bind(":sid", static_cast<int64_t>(department.sid));
-                    statement.bind(":name", utf8(department.name));
-                    statement.bind(":pid", static_cast<int64_t>(department.pid));
-                    statement.bind(":pos", department.pos);
-                    statement.bind(":hide", department.hide ? 1 : 0);
-                    statement.bind(":time", static_cast<uint32_t>(department.time));
-                });
-        });
+        [&](SQLite::Database& db) { writeAll(db, kInsertDepartment, list, bindDepartment); });
 }
 
 void SchoolChartManager::updateEmployeeInfos(const std::vector<std::shared_ptr<EmployeeInfo>>& list)
@@ -413,47 +647,52 @@ void SchoolChartManager::updateEmployeeInfos(const std::vector<std::shared_ptr<E
     if (list.empty())
         return;
     writeLocked(*this, dbMutex, &SchoolChartManager::connection, &SchoolChartManager::releaseConnection,
+        [&](SQLite::Database& db) { writeAll(db, kInsertEmployee, list, bindEmployee); });
+}
+
+void SchoolChartManager::replaceSchoolCharts(const std::vector<quint64>& sids,
+    const std::vector<std::shared_ptr<SchoolInfo>>& schools,
+    const std::vector<std::shared_ptr<DepartmentInfo>>& departments,
+    const std::vector<std::shared_ptr<EmployeeInfo>>& employees)
+{
+    if (sids.empty())
+        return;
+    writeLocked(*this, dbMutex, &SchoolChartManager::connection, &SchoolChartManager::releaseConnection,
         [&](SQLite::Database& db) {
-            // :logo stays unbound: pictures' addresses live in memory only, the column keeps NULL.
-            writeAll(db,
-                "insert or replace into EmployeeInfo (uid, sid, pid, account, name, logo, time, status, depts, "
-                "avatar, email, leader, showSpecificPhone, accountEmail, accountStatus) VALUES(:uid, :sid, :pid, "
-                ":account, :name, :logo, :time, :status, :depts, :avatar, :email, :leader, :showSpecificPhone, "
-                ":accountEmail, :accountStatus)",
-                list, [](SQLite::Statement& statement, const EmployeeInfo& employee) {
-                    const QByteArray depts = encodeDepts(employee.depts);
-                    const QByteArray avatar = encodeAvatar(employee.avatar);
-                    statement.bind(":uid", static_cast<int64_t>(employee.uid));
-                    statement.bind(":sid", static_cast<int64_t>(employee.sid));
-                    statement.bind(":pid", static_cast<int64_t>(employee.pid));
-                    statement.bind(":account", utf8(employee.account));
-                    statement.bind(":name", utf8(employee.name));
-                    statement.bind(":email", utf8(employee.email));
-                    statement.bind(":leader", utf8(employee.leader));
-                    statement.bind(":showSpecificPhone", employee.showSpecificPhone ? 1 : 0);
-                    statement.bind(":time", static_cast<uint32_t>(employee.time));
-                    statement.bind(":status", employee.status);
-                    statement.bind(":accountEmail", utf8(employee.accountEmail));
-                    statement.bind(":accountStatus", employee.accountStatus);
-                    // A non-null pointer also for an empty array: an empty BLOB, not NULL.
-                    statement.bind(":depts", depts.constData(), depts.size());
-                    statement.bind(":avatar", avatar.constData(), avatar.size());
-                });
+            SQLite::Transaction transaction(db);
+            deleteSchools(db, "DELETE FROM DepartmentInfo WHERE sid=?", sids);
+            deleteSchools(db, "DELETE FROM EmployeeInfo WHERE sid=?", sids);
+            insertAll(db, kInsertSchool, schools, bindSchool);
+            insertAll(db, kInsertDepartment, departments, bindDepartment);
+            insertAll(db, kInsertEmployee, employees, bindEmployee);
+            transaction.commit();
         });
 }
 
 void SchoolChartManager::clearSchoolInfoTable(const std::vector<quint64>& keep)
 {
-    // The kept ids are numbers of our own making, never outside text.
-    QString sql = QStringLiteral("DELETE FROM SchoolInfo");
-    if (!keep.empty()) {
-        QStringList ids;
-        for (quint64 id : keep)
-            ids.append(QString::number(id));
-        sql = QStringLiteral("DELETE FROM SchoolInfo where id not in (%1)").arg(ids.join(QLatin1Char(',')));
-    }
     writeLocked(*this, dbMutex, &SchoolChartManager::connection, &SchoolChartManager::releaseConnection,
-        [&](SQLite::Database& db) { db.exec(utf8(sql)); });
+        [&](SQLite::Database& db) {
+            if (keep.empty()) {
+                db.exec("DELETE FROM SchoolInfo");
+                return;
+            }
+            // The ids are compared as the stored 64-bit integers; one written into the text with its top bit set
+            // would be read as a real number and match nothing.
+            const std::set<quint64> kept(keep.begin(), keep.end());
+            std::vector<quint64> gone;
+            {
+                SQLite::Statement stored(db, "SELECT id FROM SchoolInfo");
+                while (stored.executeStep()) {
+                    const quint64 id = static_cast<quint64>(stored.getColumn(0).getInt64());
+                    if (!kept.count(id))
+                        gone.push_back(id);
+                }
+            }
+            SQLite::Transaction transaction(db);
+            deleteSchools(db, "DELETE FROM SchoolInfo WHERE id=?", gone);
+            transaction.commit();
+        });
 }
 
 void SchoolChartManager::clearDepartmentInfoTable()

@@ -5,6 +5,7 @@
 
 #include <ZuvCoreEngine/CoreEngine.h>
 #include <ZuvUtils/ConnectionPool.h>
+#include <ZuvUtils/ZuvHttp.h>
 #include <ZuvUtils/ZuvHttpManager.h>
 #include <ZuvUtils/ZuvNetworkAccessManager.h>
 #include <ZuvUtils/ZuvUrlUtils.h>
@@ -26,6 +27,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <set>
 
 using ZuvEngine::CoreEngine;
 
@@ -40,6 +42,19 @@ const QString kChartPath = QStringLiteral("/coreapi/app/getDepartmentList");
 constexpr int kRefreshIntervalMs = 300000;
 // A periodic version check runs only when more than this has passed since the last one.
 constexpr qint64 kRecheckAfterSecs = 43200;
+// Schools asked for in one chart request. A school's answer can run to megabytes (thousands of teachers), so each
+// answer carries one school: no answer is larger than the largest school, and a school too large for any answer
+// keeps what was stored for it without holding the others back. Requests go out one after the other, so one
+// answer at a time is held in memory.
+constexpr size_t kSchoolsPerChartRequest = 1;
+
+QString idList(const std::vector<quint64>& ids)
+{
+    QStringList texts;
+    for (quint64 id : ids)
+        texts.append(QString::number(id));
+    return texts.join(QLatin1Char(','));
+}
 
 quint64 variant64(const QJsonValue& value) { return value.toVariant().toULongLong(); }
 
@@ -196,10 +211,16 @@ void SchoolChartManager::init()
 
 void SchoolChartManager::startUp()
 {
-    // A later init() (another user signed in) opens that user's file; the timer is made once.
+    // A later init() (another user signed in) opens that user's file; the timer is made once. Answers still on
+    // their way for the passes begun before belong to the earlier user and are dropped.
+    ++generation;
     pool = std::make_shared<CP::ConnectionPool<SQLite::Database>>(
         5, std::shared_ptr<CP::ConnectionFactory<SQLite::Database>>(std::make_shared<SqliteFactory>()));
-    upgradeByTableVersion();
+    if (!upgradeByTableVersion()) {
+        // Nothing is written into a file that could not be brought to this build's tables.
+        qCWarning(lcSchoolChart) << "school chart database not usable; the chart is kept in memory only";
+        pool.reset();
+    }
 
     if (!refreshTimer) {
         refreshTimer = new QTimer(this);
@@ -212,6 +233,7 @@ void SchoolChartManager::startUp()
         schools = querySchoolInfos();
         departments = queryDepartmentInfos();
         employees = queryEmployeeInfos();
+        rebuildEmployeeIndex();
     }
 
     if (pendingRequest) {
@@ -276,41 +298,37 @@ void SchoolChartManager::requestSchoolVersion(bool periodic)
 
     QMap<QString, QVariant> params;
     params.insert(QStringLiteral("UID"), QString::number(CoreEngine::instance()->currentUid()));
+    const quint64 passGeneration = generation;
     ZuvHttpManager::noSetHeaderCommonPost(params,
-        [this, periodic](QSharedPointer<ResponsePod> pod) {
-            if (pod)
-                onSchoolVersionAnswer(*pod, periodic);
+        [this, periodic, passGeneration](QSharedPointer<ResponsePod> pod) {
+            onSchoolVersionAnswer(pod ? *pod : ResponsePod(), periodic, passGeneration);
         },
         webServiceAddress(kVersionPath), postOptions(this), {});
 }
 
-void SchoolChartManager::onSchoolVersionAnswer(const ResponsePod& pod, bool periodic)
+void SchoolChartManager::onSchoolVersionAnswer(const ResponsePod& pod, bool periodic, quint64 passGeneration)
 {
+    if (passGeneration != generation) {
+        qCInfo(lcSchoolChart) << "version answer of an earlier sign-in dropped";
+        return;
+    }
     WebAnswer answer = judge(pod);
     const QJsonValue data = answer.root.value(QLatin1String("data"));
     if (answer.ok() && !data.isArray()) {
         qCInfo(lcSchoolChart) << "version answer without a data list";
         answer.broken = true;
     }
-
-    if (answer.broken) {
-        // Nothing is known about the schools, so the chart stays as it is.
+    if (!answer.ok()) {
+        // Nothing is known about the schools, so the chart stays as it is, in memory and in the file.
         qCInfo(lcSchoolChart).noquote() << answer.describe();
         if (!periodic)
             emitSyncComplete();
         return;
     }
-    if (!answer.ok()) {
-        qCInfo(lcSchoolChart).noquote() << answer.describe();
-        if (!periodic) {
-            clearData({});
-            emitSyncComplete();
-        }
-        return;
-    }
 
     const QJsonArray list = data.toArray();
-    std::vector<quint64> keep;
+    std::vector<quint64> listed;
+    std::set<quint64> seen;
     SchoolQueue queue;
     for (const QJsonValue& element : list) {
         const QJsonObject object = element.toObject();
@@ -321,105 +339,155 @@ void SchoolChartManager::onSchoolVersionAnswer(const ResponsePod& pod, bool peri
             qCInfo(lcSchoolChart) << "version entry without a school id skipped";
             continue;
         }
-        const std::shared_ptr<SchoolChart::SchoolInfo> cached = findSchoolInfo(sid);
-        if (cached && cached->version >= version && !forceFullRequest) {
-            qCInfo(lcSchoolChart) << "no need request:" << sid << cached->version << version;
-            keep.push_back(sid);
-        } else {
-            queue.emplace_back(sid, version, name);
+        if (!seen.insert(sid).second) {
+            qCInfo(lcSchoolChart) << "school" << sid << "listed twice in the version answer; the first is used";
+            continue;
         }
+        listed.push_back(sid);
+        const std::shared_ptr<SchoolChart::SchoolInfo> cached = findSchoolInfo(sid);
+        if (cached && cached->version >= version && !forceFullRequest)
+            qCInfo(lcSchoolChart) << "no need request:" << sid << cached->version << version;
+        else
+            queue.emplace_back(sid, version, name);
     }
 
-    if (!queue.empty())
-        requestSchoolChart(queue);
-    // The queued schools leave too: the chart answer brings them back.
-    clearData(keep);
-    if (list.isEmpty() || queue.empty())
+    // Only the schools the server no longer lists leave. A queued school keeps its stored chart (and its old
+    // version, so a later check asks again) until its new chart has arrived.
+    clearData(listed);
+    if (queue.empty()) {
         emitSyncComplete();
+        return;
+    }
+    auto pass = std::make_shared<ChartPass>();
+    pass->generation = generation;
+    pass->queue = std::move(queue);
+    requestSchoolChart(pass);
 }
 
-void SchoolChartManager::requestSchoolChart(const SchoolQueue& queue)
+void SchoolChartManager::requestSchoolChart(std::shared_ptr<ChartPass> pass)
 {
-    QStringList sids;
-    for (const auto& entry : queue)
-        sids.append(QString::number(std::get<0>(entry)));
+    const size_t end = std::min(pass->queue.size(), pass->next + kSchoolsPerChartRequest);
+    SchoolQueue group(pass->queue.begin() + static_cast<std::ptrdiff_t>(pass->next),
+        pass->queue.begin() + static_cast<std::ptrdiff_t>(end));
+    pass->next = end;
+    std::vector<quint64> sids;
+    for (const auto& entry : group)
+        sids.push_back(std::get<0>(entry));
     QMap<QString, QVariant> params;
     params.insert(QStringLiteral("UID"), QString::number(CoreEngine::instance()->currentUid()));
-    params.insert(QStringLiteral("sids"), sids.join(QLatin1Char(',')));
+    params.insert(QStringLiteral("sids"), idList(sids));
     ZuvHttpManager::noSetHeaderCommonPost(params,
-        [this, queue](QSharedPointer<ResponsePod> pod) {
-            if (pod)
-                onSchoolChartAnswer(*pod, queue);
-        },
+        [this, pass, group](
+            QSharedPointer<ResponsePod> pod) { onSchoolChartAnswer(pod ? *pod : ResponsePod(), pass, group); },
         webServiceAddress(kChartPath), postOptions(this), {});
 }
 
-void SchoolChartManager::onSchoolChartAnswer(const ResponsePod& pod, const SchoolQueue& queue)
+void SchoolChartManager::onSchoolChartAnswer(
+    const ResponsePod& pod, std::shared_ptr<ChartPass> pass, const SchoolQueue& group)
 {
+    if (pass->generation != generation) {
+        qCInfo(lcSchoolChart) << "chart answer of an earlier sign-in dropped";
+        return;
+    }
     WebAnswer answer = judge(pod);
     const QJsonValue data = answer.root.value(QLatin1String("data"));
     if (answer.ok() && !data.isArray()) {
         qCInfo(lcSchoolChart) << "chart answer without a data list";
         answer.broken = true;
     }
-    if (!answer.ok()) {
-        // The queued schools stay away until a later version check asks for them again.
+    if (answer.ok()) {
+        storeChartAnswer(data.toArray(), group);
+    } else {
+        std::vector<quint64> sids;
+        for (const auto& entry : group)
+            sids.push_back(std::get<0>(entry));
+        if (answer.networkError == ZuvUtils::ZuvHttp::BodyTooLargeError)
+            qCWarning(lcSchoolChart).noquote()
+                << QStringLiteral("chart of school %1 is larger than an answer may be").arg(idList(sids));
         qCInfo(lcSchoolChart).noquote() << answer.describe();
+        qCInfo(lcSchoolChart).noquote() << QStringLiteral("school %1 keeps its stored chart").arg(idList(sids));
+    }
+
+    if (pass->next < pass->queue.size())
+        requestSchoolChart(pass);
+    else
         emitSyncComplete();
-        return;
-    }
+}
 
-    {
-        std::lock_guard<std::mutex> locker(dataMutex);
-        std::vector<std::shared_ptr<SchoolChart::SchoolInfo>> newSchools;
-        std::vector<std::shared_ptr<SchoolChart::DepartmentInfo>> newDepartments;
-        std::vector<std::shared_ptr<SchoolChart::EmployeeInfo>> newEmployees;
-        const QJsonArray list = data.toArray();
-        for (const QJsonValue& element : list) {
-            const QJsonObject object = element.toObject();
-            const quint64 sid = variant64(object.value(QLatin1String("schoolUid")));
-            if (sid == 0)
-                continue; // not a school: nothing could be filed under it
-
-            auto school = std::make_shared<SchoolChart::SchoolInfo>();
-            school->id = sid;
-            school->name = object.value(QLatin1String("schoolName")).toString();
-            // A school the request did not ask for has no known version; 0 makes the next check fetch it again.
-            school->version = 0;
-            const auto queued = std::find_if(
-                queue.begin(), queue.end(), [sid](const auto& entry) { return std::get<0>(entry) == sid; });
-            if (queued != queue.end()) {
-                school->version = std::get<1>(*queued);
-                school->name = std::get<2>(*queued);
-            }
-            newSchools.push_back(school);
-            schools.push_back(school);
-
-            for (const QJsonValue& value : object.value(QLatin1String("departmentList")).toArray()) {
-                if (!value.isObject())
-                    continue;
-                auto department = departmentFrom(value.toObject(), sid);
-                newDepartments.push_back(department);
-                departments.push_back(department);
-            }
-            for (const QJsonValue& value : object.value(QLatin1String("teacherList")).toArray()) {
-                if (!value.isObject())
-                    continue;
-                auto employee = employeeFrom(value.toObject(), sid);
-                if (employee->depts.empty())
-                    continue;
-                newEmployees.push_back(employee);
-                employees.push_back(employee);
-            }
+void SchoolChartManager::storeChartAnswer(const QJsonArray& list, const SchoolQueue& group)
+{
+    std::vector<std::shared_ptr<SchoolChart::SchoolInfo>> newSchools;
+    std::vector<std::shared_ptr<SchoolChart::DepartmentInfo>> newDepartments;
+    std::vector<std::shared_ptr<SchoolChart::EmployeeInfo>> newEmployees;
+    std::vector<quint64> answered;
+    std::set<quint64> answeredSet;
+    for (const QJsonValue& element : list) {
+        const QJsonObject object = element.toObject();
+        const quint64 sid = variant64(object.value(QLatin1String("schoolUid")));
+        if (sid == 0)
+            continue; // not a school: nothing could be filed under it
+        if (!answeredSet.insert(sid).second) {
+            qCInfo(lcSchoolChart) << "school" << sid << "listed twice in the chart answer; the first is kept";
+            continue;
         }
-        if (!newSchools.empty())
-            updateSchoolInfos(newSchools);
-        if (!newDepartments.empty())
-            updateDepartmentInfos(newDepartments);
-        if (!newEmployees.empty())
-            updateEmployeeInfos(newEmployees);
+        answered.push_back(sid);
+
+        auto school = std::make_shared<SchoolChart::SchoolInfo>();
+        school->id = sid;
+        school->name = object.value(QLatin1String("schoolName")).toString();
+        // A school the request did not ask for has no known version; 0 makes the next check fetch it again.
+        school->version = 0;
+        const auto queued
+            = std::find_if(group.begin(), group.end(), [sid](const auto& entry) { return std::get<0>(entry) == sid; });
+        if (queued != group.end()) {
+            school->version = std::get<1>(*queued);
+            school->name = std::get<2>(*queued);
+        }
+        newSchools.push_back(school);
+
+        // Within a school a department and a teacher are held once, as the file's keys hold them.
+        std::set<quint64> departmentIds;
+        for (const QJsonValue& value : object.value(QLatin1String("departmentList")).toArray()) {
+            if (!value.isObject())
+                continue;
+            auto department = departmentFrom(value.toObject(), sid);
+            if (departmentIds.insert(department->id).second)
+                newDepartments.push_back(department);
+        }
+        std::set<quint64> uids;
+        for (const QJsonValue& value : object.value(QLatin1String("teacherList")).toArray()) {
+            if (!value.isObject())
+                continue;
+            auto employee = employeeFrom(value.toObject(), sid);
+            if (employee->depts.empty())
+                continue;
+            if (uids.insert(employee->uid).second)
+                newEmployees.push_back(employee);
+        }
     }
-    emitSyncComplete();
+    for (const auto& entry : group) {
+        if (!answeredSet.count(std::get<0>(entry)))
+            qCInfo(lcSchoolChart) << "school" << std::get<0>(entry) << "missing from its chart answer; kept as stored";
+    }
+    if (answered.empty())
+        return;
+
+    std::lock_guard<std::mutex> locker(dataMutex);
+    // Each answered school's chart replaces what was cached and stored for it.
+    const auto answeredSchool = [&answeredSet](quint64 sid) { return answeredSet.count(sid) != 0; };
+    schools.erase(std::remove_if(schools.begin(), schools.end(), [&](const auto& r) { return answeredSchool(r->id); }),
+        schools.end());
+    departments.erase(
+        std::remove_if(departments.begin(), departments.end(), [&](const auto& r) { return answeredSchool(r->sid); }),
+        departments.end());
+    employees.erase(
+        std::remove_if(employees.begin(), employees.end(), [&](const auto& r) { return answeredSchool(r->sid); }),
+        employees.end());
+    schools.insert(schools.end(), newSchools.begin(), newSchools.end());
+    departments.insert(departments.end(), newDepartments.begin(), newDepartments.end());
+    employees.insert(employees.end(), newEmployees.begin(), newEmployees.end());
+    rebuildEmployeeIndex();
+    replaceSchoolCharts(answered, newSchools, newDepartments, newEmployees);
 }
 
 void SchoolChartManager::clearData(const std::vector<quint64>& keep)
@@ -428,9 +496,26 @@ void SchoolChartManager::clearData(const std::vector<quint64>& keep)
     clearSchoolInfoTable(keep);
     clearDepartmentInfoTable();
     clearEmployeeInfoTable();
-    schools = querySchoolInfos();
-    departments = queryDepartmentInfos();
-    employees = queryEmployeeInfos();
+    // The caches drop the same schools themselves rather than reading the file back: a chart that could not be
+    // written (no usable file) stays whole in memory, and one that was written is what the file holds.
+    const std::set<quint64> kept(keep.begin(), keep.end());
+    const auto gone = [&kept](quint64 sid) { return kept.count(sid) == 0; };
+    schools.erase(
+        std::remove_if(schools.begin(), schools.end(), [&](const auto& r) { return gone(r->id); }), schools.end());
+    departments.erase(
+        std::remove_if(departments.begin(), departments.end(), [&](const auto& r) { return gone(r->sid); }),
+        departments.end());
+    employees.erase(std::remove_if(employees.begin(), employees.end(), [&](const auto& r) { return gone(r->sid); }),
+        employees.end());
+    rebuildEmployeeIndex();
+}
+
+void SchoolChartManager::rebuildEmployeeIndex()
+{
+    employeeIndex.clear();
+    employeeIndex.reserve(employees.size());
+    for (const std::shared_ptr<SchoolChart::EmployeeInfo>& employee : employees)
+        employeeIndex.emplace(std::make_pair(employee->sid, employee->uid), employee);
 }
 
 void SchoolChartManager::downloadAvatar(quint64 uid, quint64 sid, const QString& logo)
@@ -456,8 +541,8 @@ void SchoolChartManager::onAvatarAnswer(quint64 uid, quint64 sid, QNetworkReply*
     }
 
     if (reply->error() == QNetworkReply::NoError) {
-        QPixmap picture;
-        if (!picture.loadFromData(reply->readAll())) {
+        const QPixmap picture = SchoolChartPictures::decodePicture(reply->readAll());
+        if (picture.isNull()) {
             qCInfo(lcSchoolChart) << "picture of" << uid << "in school" << sid << "cannot be decoded; kept the old one";
         } else {
             std::lock_guard<std::mutex> locker(dataMutex);
@@ -467,6 +552,9 @@ void SchoolChartManager::onAvatarAnswer(quint64 uid, quint64 sid, QNetworkReply*
                 // Readers may hold the cached record without the lock, so the record is replaced, not changed.
                 auto updated = std::make_shared<SchoolChart::EmployeeInfo>(**found);
                 updated->avatar = picture;
+                auto indexed = employeeIndex.find(std::make_pair(sid, uid));
+                if (indexed != employeeIndex.end() && indexed->second == *found)
+                    indexed->second = updated;
                 *found = updated;
                 updateEmployeeInfos({ updated });
             }

@@ -14,9 +14,11 @@
 #include <memory>
 #include <mutex>
 #include <tuple>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
+class QJsonArray;
 class QNetworkReply;
 class QThread;
 class QTimer;
@@ -92,6 +94,18 @@ private:
     //! (school id, the server's version of its department list, its name), in the order of the version answer.
     using SchoolQueue = std::vector<std::tuple<quint64, quint64, QString>>;
     using DeptLinks = std::vector<std::pair<quint64, quint64>>;
+    //! One pass's chart download: its schools go out in groups, one after the other; the pass ends after the last.
+    struct ChartPass {
+        quint64 generation = 0; //!< the start-up the pass belongs to
+        SchoolQueue queue;
+        size_t next = 0; //!< first school of the next group
+    };
+    struct KeyHash {
+        size_t operator()(const std::pair<quint64, quint64>& key) const
+        {
+            return std::hash<quint64>()(key.first * 0x9E3779B97F4A7C15ULL ^ key.second);
+        }
+    };
 
     explicit SchoolChartManager(QObject* parent = nullptr);
 
@@ -103,10 +117,13 @@ private:
     void emitSyncComplete();
 
     void requestSchoolVersion(bool periodic);
-    void onSchoolVersionAnswer(const ResponsePod& pod, bool periodic);
-    void requestSchoolChart(const SchoolQueue& queue);
-    void onSchoolChartAnswer(const ResponsePod& pod, const SchoolQueue& queue);
+    void onSchoolVersionAnswer(const ResponsePod& pod, bool periodic, quint64 passGeneration);
+    void requestSchoolChart(std::shared_ptr<ChartPass> pass);
+    void onSchoolChartAnswer(const ResponsePod& pod, std::shared_ptr<ChartPass> pass, const SchoolQueue& group);
+    void storeChartAnswer(const QJsonArray& list, const SchoolQueue& group);
     void clearData(const std::vector<quint64>& keep);
+    void rebuildEmployeeIndex(); // under dataMutex
+    std::shared_ptr<SchoolChart::EmployeeInfo> findEmployeeLocked(quint64 uid, quint64 sid) const;
     void downloadAvatar(quint64 uid, quint64 sid, const QString& logo);
     void onAvatarAnswer(quint64 uid, quint64 sid, QNetworkReply* reply);
     std::vector<std::shared_ptr<SchoolChart::DepartmentInfo>> departmentsOfLinks(const DeptLinks& links) const;
@@ -123,10 +140,15 @@ private:
     void alterEmployeeInfoColumn(std::shared_ptr<SQLite::Database> conn);
     void alterEmployeeInfoColumnTemp(std::shared_ptr<SQLite::Database> conn);
     void alterEmployeeInfoEmailAccountColumn(std::shared_ptr<SQLite::Database> conn);
-    void upgradeByTableVersion();
+    bool upgradeByTableVersion();
     void updateSchoolInfos(const std::vector<std::shared_ptr<SchoolChart::SchoolInfo>>& list);
     void updateDepartmentInfos(const std::vector<std::shared_ptr<SchoolChart::DepartmentInfo>>& list);
     void updateEmployeeInfos(const std::vector<std::shared_ptr<SchoolChart::EmployeeInfo>>& list);
+    //! Replaces the stored charts of these schools, all in one transaction.
+    void replaceSchoolCharts(const std::vector<quint64>& sids,
+        const std::vector<std::shared_ptr<SchoolChart::SchoolInfo>>& schools,
+        const std::vector<std::shared_ptr<SchoolChart::DepartmentInfo>>& departments,
+        const std::vector<std::shared_ptr<SchoolChart::EmployeeInfo>>& employees);
     void clearSchoolInfoTable(const std::vector<quint64>& keep);
     void clearDepartmentInfoTable();
     void clearEmployeeInfoTable();
@@ -147,6 +169,8 @@ private:
     std::vector<std::shared_ptr<SchoolChart::SchoolInfo>> schools;
     std::vector<std::shared_ptr<SchoolChart::DepartmentInfo>> departments;
     std::vector<std::shared_ptr<SchoolChart::EmployeeInfo>> employees;
+    // (school id, uid) -> the first such employee of the cache; rebuilt whenever the cache changes.
+    std::unordered_map<std::pair<quint64, quint64>, std::shared_ptr<SchoolChart::EmployeeInfo>, KeyHash> employeeIndex;
     // The members below belong to the manager's thread (but sendedSyncComplete).
     std::vector<std::pair<quint64, quint64>> pendingAvatars; // (uid, school id) of the downloads in flight
     qint64 lastRequestTime = 0; // server time of the last version check; 0 = never
@@ -154,4 +178,5 @@ private:
     bool pendingRequest = false; // a department request came before the start-up
     std::atomic<bool> sendedSyncComplete { false };
     bool forceFullRequest = false; // the stored employee table was older than this build's
+    quint64 generation = 0; // counts the start-ups; answers of a pass begun before the latest one are dropped
 };

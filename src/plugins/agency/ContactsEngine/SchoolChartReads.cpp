@@ -5,6 +5,7 @@
 #include "ContactsLogging.h"
 
 #include <algorithm>
+#include <unordered_map>
 
 using SchoolChart::DepartmentInfo;
 using SchoolChart::EmployeeInfo;
@@ -62,11 +63,14 @@ std::vector<std::shared_ptr<EmployeeInfo>> SchoolChartManager::getEmployeeInfos(
 std::shared_ptr<EmployeeInfo> SchoolChartManager::findEmployeeInfo(quint64 uid, quint64 sid) const
 {
     std::lock_guard<std::mutex> locker(dataMutex);
-    const auto found
-        = std::find_if(employees.begin(), employees.end(), [uid, sid](const std::shared_ptr<EmployeeInfo>& employee) {
-              return employee->sid == sid && employee->uid == uid;
-          });
-    return found == employees.end() ? nullptr : *found;
+    return findEmployeeLocked(uid, sid);
+}
+
+std::shared_ptr<EmployeeInfo> SchoolChartManager::findEmployeeLocked(quint64 uid, quint64 sid) const
+{
+    // The index holds the first such employee of the cache, as a scan would find him.
+    const auto found = employeeIndex.find(std::make_pair(sid, uid));
+    return found == employeeIndex.end() ? nullptr : found->second;
 }
 
 std::vector<quint64> SchoolChartManager::getAllUids() const
@@ -100,12 +104,15 @@ std::vector<std::shared_ptr<DepartmentInfo>> SchoolChartManager::getDepartmentIn
     QVector<QPair<quint64, quint64>> pairs)
 {
     DeptLinks links;
-    for (const QPair<quint64, quint64>& pair : qAsConst(pairs)) {
-        const std::shared_ptr<EmployeeInfo> employee = findEmployeeInfo(pair.first, pair.second);
-        if (!employee)
-            continue;
-        for (quint64 dept : employee->depts)
-            links.emplace_back(employee->sid, dept);
+    {
+        std::lock_guard<std::mutex> locker(dataMutex);
+        for (const QPair<quint64, quint64>& pair : qAsConst(pairs)) {
+            const std::shared_ptr<EmployeeInfo> employee = findEmployeeLocked(pair.first, pair.second);
+            if (!employee)
+                continue;
+            for (quint64 dept : employee->depts)
+                links.emplace_back(employee->sid, dept);
+        }
     }
     return departmentsOfLinks(links);
 }
@@ -126,12 +133,17 @@ std::vector<std::shared_ptr<DepartmentInfo>> SchoolChartManager::departmentsOfLi
     std::vector<std::shared_ptr<DepartmentInfo>> result;
     if (links.empty())
         return result;
+    // How often each (school, department) is linked: one walk over the departments then serves every link, in the
+    // order of the cache, each department once per link.
+    std::unordered_map<std::pair<quint64, quint64>, size_t, KeyHash> counts;
+    counts.reserve(links.size());
+    for (const auto& link : links)
+        ++counts[link];
     std::lock_guard<std::mutex> locker(dataMutex);
     for (const std::shared_ptr<DepartmentInfo>& department : departments) {
-        for (const auto& link : links) {
-            if (link.first == department->sid && link.second == department->id)
-                result.push_back(department);
-        }
+        const auto found = counts.find(std::make_pair(department->sid, department->id));
+        if (found != counts.end())
+            result.insert(result.end(), found->second, department);
     }
     return result;
 }

@@ -2,13 +2,59 @@
 
 #include "SchoolSettingParser.h"
 
+#include <QRegularExpression>
 #include <QStringList>
+
+#include <cmath>
+#include <limits>
+#include <type_traits>
 
 namespace Org {
 
 namespace {
 
     using P = SchoolSettingParser;
+
+    // Rounded to the nearest whole number as QVariant does; outside the type's range the nearer bound.
+    template <typename T> T clampedNumber(double value)
+    {
+        if (std::isnan(value))
+            return 0;
+        value = std::round(value);
+        if (value <= double(std::numeric_limits<T>::min()))
+            return std::numeric_limits<T>::min();
+        if (value >= double(std::numeric_limits<T>::max()))
+            return std::numeric_limits<T>::max();
+        return T(value);
+    }
+
+    // The variant reading of an integer, saturating instead of wrapping: numbers and integer texts beyond the
+    // type's range give its bound.
+    template <typename T> T variantNumber(const QJsonValue& value)
+    {
+        switch (value.type()) {
+        case QJsonValue::Double:
+            return clampedNumber<T>(value.toDouble());
+        case QJsonValue::String: {
+            const QString text = value.toString().trimmed();
+            bool ok = false;
+            if (std::is_signed<T>::value) {
+                const qlonglong number = text.toLongLong(&ok, 10);
+                if (ok)
+                    return clampedNumber<T>(double(number));
+            } else {
+                const qulonglong number = text.toULongLong(&ok, 10);
+                if (ok)
+                    return T(number);
+            }
+            // Still a whole number, only too long for the type.
+            static const QRegularExpression integer(QStringLiteral("^[+-]?[0-9]+$"));
+            return integer.match(text).hasMatch() ? clampedNumber<T>(text.toDouble()) : T(0);
+        }
+        default:
+            return T(value.toVariant().toLongLong());
+        }
+    }
 
     void registerSeatDetailTypes()
     {
@@ -26,12 +72,12 @@ namespace {
 
 int SchoolSettingParser::variantInt(const QJsonObject& obj, const QString& key)
 {
-    return obj.value(key).toVariant().toInt();
+    return variantNumber<int>(obj.value(key));
 }
 
 quint64 SchoolSettingParser::variantULongLong(const QJsonObject& obj, const QString& key)
 {
-    return obj.value(key).toVariant().toULongLong();
+    return variantNumber<quint64>(obj.value(key));
 }
 
 bool SchoolSettingParser::variantBool(const QJsonObject& obj, const QString& key)
@@ -44,11 +90,29 @@ QString SchoolSettingParser::variantText(const QJsonObject& obj, const QString& 
     return obj.value(key).toVariant().toString();
 }
 
-int SchoolSettingParser::jsonInt(const QJsonObject& obj, const QString& key) { return obj.value(key).toInt(0); }
+int SchoolSettingParser::jsonInt(const QJsonObject& obj, const QString& key)
+{
+    const QJsonValue value = obj.value(key);
+    // Whole numbers beyond the range saturate; fractions and anything that is not a number give 0.
+    if (value.isDouble() && std::trunc(value.toDouble()) == value.toDouble())
+        return clampedNumber<int>(value.toDouble());
+    return value.toInt(0);
+}
 
 QString SchoolSettingParser::jsonText(const QJsonObject& obj, const QString& key) { return obj.value(key).toString(); }
 
 double SchoolSettingParser::cents(const QJsonObject& obj, const QString& key) { return variantInt(obj, key) / 100.0; }
+
+int SchoolSettingParser::expiryIntervalMs(const QVariant& setting, bool* usable)
+{
+    bool ok = false;
+    // Settings files hand numbers back as text; a value that only fits after wrapping is no interval.
+    const qlonglong value = setting.toString().trimmed().toLongLong(&ok, 10);
+    ok = ok && value > 0 && value <= std::numeric_limits<int>::max();
+    if (usable)
+        *usable = ok;
+    return ok ? int(value) : kDefaultExpiryIntervalMs;
+}
 
 void SchoolSettingParser::fillSettingInfo(SchoolSettingInfo& info, const QJsonObject& data)
 {

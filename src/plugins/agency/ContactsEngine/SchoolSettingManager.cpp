@@ -25,7 +25,6 @@ namespace {
 
     Q_LOGGING_CATEGORY(lcSchoolSettings, "school.settings")
 
-    constexpr int kDefaultIntervalMs = 21600000; // six hours
     constexpr int kEducationBureauErrorNo = 21509;
     constexpr quint16 kClassTypeAlwaysShowsCount = 4;
 
@@ -49,14 +48,12 @@ SchoolSettingManager::SchoolSettingManager(QObject* parent)
     connect(ZuvEngine::CourseEngine::instance(), &ZuvEngine::CourseEngine::signalRequestGetSchoolSetting, this,
         &SchoolSettingManager::onSignalRequestGetSchoolSetting, Qt::QueuedConnection);
 
-    const QVariant setting
-        = ZuvSettings::instance()->getSetting(QStringLiteral("SchoolSettingInterval"), QVariant(kDefaultIntervalMs));
-    int interval = setting.toInt();
-    if (interval <= 0) {
-        // A zero interval would empty the cache on every pass of the event loop.
-        qCWarning(lcSchoolSettings) << "unusable SchoolSettingInterval" << setting << "- using" << kDefaultIntervalMs;
-        interval = kDefaultIntervalMs;
-    }
+    const QVariant setting = ZuvSettings::instance()->getSetting(
+        QStringLiteral("SchoolSettingInterval"), QVariant(SchoolSettingParser::kDefaultExpiryIntervalMs));
+    bool usable = false;
+    const int interval = SchoolSettingParser::expiryIntervalMs(setting, &usable);
+    if (!usable)
+        qCWarning(lcSchoolSettings) << "unusable SchoolSettingInterval" << setting << "- using" << interval;
 
     // Runs on the clock of the manager's creation; answers never restart it.
     expiryTimer = new QTimer(this);
@@ -146,7 +143,7 @@ void SchoolSettingManager::onRecvStartRequest(qulonglong schoolId, bool isOrdina
                 [self, schoolId](const QJsonObject& dataObject, int networkError, int errorNo, const QString&) {
                     self->onSchoolSettingFinished(schoolId, dataObject, networkError, errorNo);
                 },
-                false);
+                true); // a success without a data object is unreadable, not a record of defaults
         },
         postOptions(this));
 }
@@ -271,31 +268,32 @@ QString SchoolSettingManager::getUidDomainName(quint64 uid, int flag)
 
 void SchoolSettingManager::requestGetUidDomainName(int flag)
 {
+    // The answer belongs to the user the request names, whoever is signed in when it arrives.
+    const quint64 uid = ZuvEngine::CoreEngine::instance()->currentUid();
     QMap<QString, QVariant> params;
-    params.insert(QStringLiteral("UID"), QString::number(ZuvEngine::CoreEngine::instance()->currentUid()));
+    params.insert(QStringLiteral("UID"), QString::number(uid));
     params.insert(QStringLiteral("flag"), QString::number(flag));
     QPointer<SchoolSettingManager> self(this);
     ZuvHttpManager::noSetHeaderCommonPost(
         params,
-        [self, flag](QSharedPointer<ResponsePod> response) {
+        [self, uid, flag](QSharedPointer<ResponsePod> response) {
             if (!self)
                 return;
             if (!response) {
-                self->onUidDomainNameReply(flag, -1, QStringLiteral("no answer"), QByteArray());
+                self->onUidDomainNameReply(uid, flag, -1, QStringLiteral("no answer"), QByteArray());
                 return;
             }
-            self->onUidDomainNameReply(flag, response->networkError(), response->errorString(), response->body());
+            self->onUidDomainNameReply(uid, flag, response->networkError(), response->errorString(), response->body());
         },
         QStringLiteral("usercenter/domain/getUidDomainName"), postOptions(this));
 }
 
 void SchoolSettingManager::onUidDomainNameReply(
-    int flag, int networkError, const QString& networkErrorString, const QByteArray& body)
+    quint64 uid, int flag, int networkError, const QString& networkErrorString, const QByteArray& body)
 {
     int errorNo = 1;
     QString host;
     QString errorString = networkErrorString;
-    const quint64 uid = ZuvEngine::CoreEngine::instance()->currentUid();
     if (networkError == 0) {
         QJsonParseError parseError;
         const QJsonDocument doc = QJsonDocument::fromJson(body, &parseError);
@@ -331,11 +329,14 @@ void SchoolSettingManager::onGetUidDomainNameFinished(
     qlonglong uid, QString url, int flag, int networkError, int errorNo, QString errorString)
 {
     qCInfo(lcSchoolSettings) << "onGetUidDomainNameFinished" << uid << flag << url;
-    // A failed answer stores an empty host too, so the next lookup does not ask again.
-    if (flag == 1)
-        flagOneHosts.insert(quint64(uid), url);
-    else
-        otherFlagHosts.insert(quint64(uid), url);
+    // Only a successful answer is cached: a failure must not hide a known host, and the next lookup asks again.
+    // getUidDomainName reads flags 1 and 2 only, so no other flag's answer is kept.
+    if (networkError == 0 && errorNo == 1) {
+        if (flag == 1)
+            flagOneHosts.insert(quint64(uid), url);
+        else if (flag == 2)
+            otherFlagHosts.insert(quint64(uid), url);
+    }
     Q_EMIT signalGetUidDomainNameFinished(uid, url, flag, networkError, errorNo, errorString);
 }
 

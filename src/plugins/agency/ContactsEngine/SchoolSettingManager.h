@@ -57,10 +57,11 @@ public:
     //! settings, true when the signed-in user teaches the class, else the school's setting.
     bool canShowClassCount(quint64 schoolId, const quint64& classId);
 
-    //! The cached domain host of uid for flag 1 or 2 (an empty text once a failed answer was stored); on a miss an
+    //! The cached domain host of uid for flag 1 or 2; on a miss (nothing asked yet, or only failed answers) an
     //! empty text and a request. Any other flag: empty text, no request.
     QString getUidDomainName(quint64 uid, int flag);
-    //! Asks the server for the signed-in user's domain host; every call sends a request.
+    //! Asks the server for the signed-in user's domain host; every call sends a request. A successful answer is
+    //! filed under the user signed in when the request left, in the cache of its flag.
     void requestGetUidDomainName(int flag);
 
 Q_SIGNALS:
@@ -84,7 +85,8 @@ private:
 
     //! Steps shared by the four getters: the current bundle when there is one, else a request unless one is out.
     bool findCurrent(quint64 schoolId, bool isOrdinary, SchoolSettingBundle& bundle);
-    void onUidDomainNameReply(int flag, int networkError, const QString& errorString, const QByteArray& body);
+    void onUidDomainNameReply(
+        quint64 uid, int flag, int networkError, const QString& errorString, const QByteArray& body);
     void warnIfForeignThread(const char* function) const;
 
     QMap<quint64, SchoolSettingBundle> currentSettings;

@@ -5,6 +5,7 @@
 #include <QJsonObject>
 #include <QJsonValue>
 #include <QString>
+#include <QVariant>
 
 namespace Org {
 
@@ -12,6 +13,12 @@ namespace Org {
 //! conversions below, so a missing key reads like a JSON null.
 class SchoolSettingParser {
 public:
+    //! Six hours.
+    static constexpr int kDefaultExpiryIntervalMs = 21600000;
+    //! The cache-expiry interval a "SchoolSettingInterval" setting gives: a whole number of milliseconds from 1 to
+    //! INT_MAX; anything else (zero, negative, too large, not a number) gives the default, and *usable false.
+    static int expiryIntervalMs(const QVariant& setting, bool* usable = nullptr);
+
     //! Fills every field of info from the data object except schoolId, which is the requested school's.
     static void fillSettingInfo(SchoolSettingInfo& info, const QJsonObject& data);
 
