@@ -50,10 +50,11 @@ QImage decodePicture(const QByteArray& bytes)
     buffer.setData(bytes);
     buffer.open(QIODevice::ReadOnly);
     QImageReader reader(&buffer);
-    // The header tells the size before anything is allocated for the pixels.
+    // The header tells the size before anything is allocated for the pixels; one that does not (a BMP with a
+    // negative height reads as an invalid size) is not decoded either.
     const QSize size = reader.size();
-    if (size.isValid()
-        && (size.width() > kMaxPictureSide || size.height() > kMaxPictureSide
+    if (!size.isValid()
+        || (size.width() > kMaxPictureSide || size.height() > kMaxPictureSide
             || qint64(size.width()) * size.height() > kMaxPicturePixels)) {
         qCWarning(lcCourseHead) << "course-header picture of" << size << "pixels not decoded: too large";
         return {};
@@ -78,7 +79,12 @@ QUrl serviceUrl(const QString& base, const QString& path)
     if (!ZuvUtils::ZuvHttp::isFetchableUrl(baseUrl) || !baseUrl.userInfo().isEmpty() || baseUrl.hasQuery()
         || baseUrl.hasFragment())
         return {};
-    const QUrl url(base + path);
+    // A base given with a closing slash ("http://host/") names the same service; joined as it is, the path
+    // would start with "//" and fail the segment check below.
+    QString joined = base;
+    while (joined.endsWith(QLatin1Char('/')))
+        joined.chop(1);
+    const QUrl url(joined + path);
     if (!ZuvUtils::ZuvHttp::isFetchableUrl(url))
         return {};
     if (url.scheme() != baseUrl.scheme() || url.host() != baseUrl.host() || url.port() != baseUrl.port()
