@@ -202,6 +202,31 @@ TEST_F(Sync, UnansweredUserBatchTimesOut)
     EXPECT_EQ(engine()->syncFlags(), 63u);
 }
 
+// A batch sent for the sync before request() answers nothing the new sync waits for, even about the same cluster.
+TEST_F(Sync, AnswerOfAnEarlierSyncStrikesNothing)
+{
+    const ClusterID a(2001, ClusterTypeGroup);
+    m_harness.onEngineThread([&] { engine()->requestClusterInfoList(0, { a }); });
+    ASSERT_TRUE(transport().waitForCount("GetBatchGroupInfoRequest", 1, 10s));
+    const uint earlier = transport().lastOf<GetBatchGroupInfoRequest>()->GetSequence();
+
+    m_harness.onEngineThread([&] {
+        engine()->request();
+        engine()->setPendingRequestsForTest(ContactsEngineImpl::SyncClusterInfo, { a });
+        engine()->finishSnapshotSync(5); // the new snapshot is read; only a's information is out
+    });
+    EXPECT_EQ(engine()->syncFlags() & ContactsEngineImpl::SyncClusterInfo, 0u);
+
+    GetBatchGroupInfoResponse late;
+    late.SetSequence(earlier);
+    MessageProcessor::TargetClusterInfo3_s e;
+    e.info.id = a.id();
+    e.info.type = a.type();
+    late.SetTargetClusterInfoList({ e });
+    m_harness.answer(&ServerProxySignals::responseGetBatchGroupInfo, late);
+    EXPECT_EQ(engine()->syncFlags() & ContactsEngineImpl::SyncClusterInfo, 0u) << "the late answer closed the wait";
+}
+
 TEST_F(Sync, UidsAddedDuringTheStageAreAskedForAfterTheWaitingOnes)
 {
     engine()->appendUserStageUidsForTest(range(1, 300));
