@@ -195,4 +195,16 @@ bool SimSyncRun::settle()
     return true;
 }
 
+bool SimSyncRun::settle(std::chrono::milliseconds quiet)
+{
+    for (int round = 0; round < 20; ++round) {
+        if (!settle())
+            return false;
+        const size_t handled = m_server->handledCount();
+        if (!TestSupport::waitUntil([&] { return m_server->handledCount() != handled; }, quiet))
+            return true;
+    }
+    return false;
+}
+
 } // namespace TestSupport

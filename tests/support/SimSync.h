@@ -43,6 +43,9 @@ public:
     //! Waits until the server has emitted everything and the engine has handled it, including answers no sync
     //! stage waits for (the information of unnamed clusters that request() asks for again).
     bool settle();
+    //! settle(), then again as long as the engine sends anything within quiet of the last answer: requests a
+    //! sync does not wait for go out through the engine's task pool, later.
+    bool settle(std::chrono::milliseconds quiet);
 
 private:
     TestSupport::ScopedDataDir m_dataDir;

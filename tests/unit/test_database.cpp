@@ -7,6 +7,7 @@
 #include <ZuvUtils/ZuvPassphrase.h>
 #include <ZuvUtils/ZuvSettings.h>
 
+#include <SQLiteCpp/SQLiteCpp.h>
 #include <gtest/gtest.h>
 
 #include <QDataStream>
@@ -14,20 +15,21 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QMutex>
+#include <QRegularExpression>
 #include <QStringList>
 
 #include <algorithm>
+#include <functional>
 #include <limits>
 #include <map>
 #include <ostream>
 #include <thread>
 
+#include <sys/stat.h>
+
 using namespace ZuvEngine;
 
-void PrintTo(const QString& text, std::ostream* os)
-{
-    *os << '"' << text.toStdString() << '"';
-}
+void PrintTo(const QString& text, std::ostream* os) { *os << '"' << text.toStdString() << '"'; }
 
 namespace {
 
@@ -149,9 +151,9 @@ UserInfoPtr makeUser(const UserInfo::Data& d)
 
 const UserInfo::Data kUsers[] = {
     { 1001, "nick", "display", "+86 100", "u@example.org", 2, "1990-01-02", "Shanghai", "hello", "{\"a\":1}",
-      "http://avatar/1001", 77 },
+        "http://avatar/1001", 77 },
     { kMax64, kQuoted, kWithNul, kUnicode, "max@example.org", 255, "2000-12-31", kUnicode, kQuoted, kWithNul,
-      "http://avatar/max", kMax64 - 1 },
+        "http://avatar/max", kMax64 - 1 },
     { 0x8000000000000001ULL, "high-bit", "", "", "", 1, "", "", "", "", "", 0x8000000000000002ULL },
 };
 
@@ -190,7 +192,7 @@ ClusterUserConfigPtr makeConfig(int seed)
 }
 
 ClusterInfoPtr makeCluster(const ClusterID& id, int seed, std::vector<ClusterMemberInfoPtr> members = {},
-                           ClusterUserConfigPtr config = nullptr)
+    ClusterUserConfigPtr config = nullptr)
 {
     ClusterInfo::Data d;
     d.id = id;
@@ -222,8 +224,7 @@ QByteArray writtenBytes(const QByteArray& data)
     return body;
 }
 
-template <typename Ptr, typename Key>
-std::map<Key, Ptr> byKey(const std::vector<Ptr>& items, Key (*key)(const Ptr&))
+template <typename Ptr, typename Key> std::map<Key, Ptr> byKey(const std::vector<Ptr>& items, Key (*key)(const Ptr&))
 {
     std::map<Key, Ptr> map;
     for (const Ptr& item : items)
@@ -231,20 +232,11 @@ std::map<Key, Ptr> byKey(const std::vector<Ptr>& items, Key (*key)(const Ptr&))
     return map;
 }
 
-quint64 uidOf(const UserInfoPtr& user)
-{
-    return user->id();
-}
+quint64 uidOf(const UserInfoPtr& user) { return user->id(); }
 
-ClusterID idOf(const ClusterInfoPtr& cluster)
-{
-    return cluster->id();
-}
+ClusterID idOf(const ClusterInfoPtr& cluster) { return cluster->id(); }
 
-ClusterID idOfTop(const ClusterMessageTopInfoPtr& info)
-{
-    return info->getClusterId();
-}
+ClusterID idOfTop(const ClusterMessageTopInfoPtr& info) { return info->getClusterId(); }
 
 QByteArray fileBytes(const QString& path)
 {
@@ -342,7 +334,7 @@ TEST_F(DataBaseEngineTest, ClustersComeBackWithMembersInOrderAndConfiguration)
     const std::vector<ClusterInfoPtr> saved = {
         // Members out of uid order, so a load in key order would show.
         makeCluster(ClusterID(500, ClusterTypeGroup), 1, { makeMember(30, 1), makeMember(10, 2), makeMember(20, 3) },
-                    makeConfig(1)),
+            makeConfig(1)),
         // Same id, another type: a separate cluster.
         makeCluster(ClusterID(500, ClusterTypeClass), 2, { makeMember(10, 4) }, makeConfig(2)),
         // Neither members nor configuration.
@@ -417,8 +409,8 @@ TEST_F(DataBaseEngineTest, PinnedInfoComesBackAndIsReplaced)
     pinned->setCannelMsgInfoVec({});
     m_db->saveMessageTopInfo(pinned);
     m_db->close();
-    expectLoaded({ { pinned, { { 3, 0x7100000000000000ULL, 0x7200000000000000ULL }, { 1, 5, 6 } }, {} },
-                   { empty, {}, {} } });
+    expectLoaded(
+        { { pinned, { { 3, 0x7100000000000000ULL, 0x7200000000000000ULL }, { 1, 5, 6 } }, {} }, { empty, {}, {} } });
 }
 
 TEST_F(DataBaseEngineTest, SnapshotTimeTagIsStoredAndReplaced)
@@ -441,7 +433,7 @@ TEST_F(DataBaseEngineTest, SnapshotRecordsComeBackFieldByField)
     const QByteArray payload("\x00\x01\xFFpayload'\"", 12);
     const std::vector<SnapshotMsgRecord> saved = {
         { 0x1100000000000000ULL, 0x2200000000000000ULL, 0xFFFFFFFFu, ClusterID(900, ClusterTypeGroup), 3, 0x44444444u,
-          uint(payload.size()), writtenBytes(payload) },
+            uint(payload.size()), writtenBytes(payload) },
         { kMax64, kMax64, 7, ClusterID(kMax64, 0xFFFF), kMax32, kMax32 - 1, 0, writtenBytes(QByteArray()) },
         { 1, 2, 3, ClusterID(901, ClusterTypeFriend), 4, 5, 6, QByteArray() },
     };
@@ -516,17 +508,48 @@ TEST_F(DataBaseEngineTest, NobodySignedInReadsAndWritesNothing)
 
 // ---- files that cannot be read ----
 
-enum class BadFile { Garbage, PlainHeader, DamagedFirstPage, OtherPassphrase };
+// A keyed connection of its own to a contacts file, beside the engine's.
+std::unique_ptr<SQLite::Database> openRaw(const QString& path, const QString& passphrase = QString())
+{
+    auto db = std::make_unique<SQLite::Database>(path.toStdString(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+    const std::string key
+        = passphrase.isEmpty() ? ZuvUtils::databasePassphrase().toStdString() : passphrase.toStdString();
+    db->exec("PRAGMA key='" + key + "';");
+    db->exec("PRAGMA cipher_compatibility = 3;");
+    return db;
+}
+
+// The files of a folder other than the current contacts database and its companions.
+QStringList asideFiles(const QString& path)
+{
+    const QFileInfo info(path);
+    QStringList names = QDir(info.absolutePath()).entryList(QDir::Files);
+    names.removeAll(info.fileName());
+    names.removeAll(info.fileName() + "-wal");
+    names.removeAll(info.fileName() + "-shm");
+    return names;
+}
+
+enum class BadFile {
+    Garbage,
+    PlainHeader,
+    DamagedFirstPage,
+    OtherPassphrase,
+    NewerSchema,
+    ForeignTables,
+    AlteredTable
+};
 
 void PrintTo(BadFile kind, std::ostream* os)
 {
-    static const char* const names[] = { "Garbage", "PlainHeader", "DamagedFirstPage", "OtherPassphrase" };
+    static const char* const names[] = { "Garbage", "PlainHeader", "DamagedFirstPage", "OtherPassphrase", "NewerSchema",
+        "ForeignTables", "AlteredTable" };
     *os << names[int(kind)];
 }
 
-class UnreadableFile : public DataBaseEngineTest, public ::testing::WithParamInterface<BadFile> {
+class UnusableFile : public DataBaseEngineTest, public ::testing::WithParamInterface<BadFile> {
 protected:
-    // Leaves a file at the current user's path that the default passphrase cannot open.
+    // Leaves a file at the current user's path that this build cannot use.
     void prepare(BadFile kind)
     {
         const QString path = m_db->databasePath(kMe);
@@ -536,6 +559,8 @@ protected:
             for (int i = 0; i < 8192; ++i)
                 bytes.append(char((i * 7919 + 13) % 251));
             writeFile(path, bytes);
+            writeFile(path + "-wal", "wal bytes");
+            writeFile(path + "-shm", "shm bytes");
             break;
         }
         case BadFile::PlainHeader:
@@ -557,70 +582,439 @@ protected:
             m_db->close();
             ZuvSettings::instance()->removeSetting(QLatin1String(ZuvUtils::kDatabasePassphraseKey));
             break;
+        case BadFile::NewerSchema:
+            m_db->saveUsers({ makeUser(kUsers[0]) });
+            m_db->close();
+            openRaw(path)->exec("PRAGMA user_version = 99");
+            break;
+        case BadFile::ForeignTables: {
+            QDir().mkpath(QFileInfo(path).absolutePath());
+            auto db = openRaw(path);
+            db->exec("CREATE TABLE users (name TEXT)");
+            db->exec("INSERT INTO users VALUES ('someone else')");
+            break;
+        }
+        case BadFile::AlteredTable:
+            m_db->saveUsers({ makeUser(kUsers[0]) });
+            m_db->close();
+            openRaw(path)->exec("ALTER TABLE users ADD COLUMN extra TEXT");
+            break;
         }
     }
 };
 
-TEST_P(UnreadableFile, IsReportedAndLeftUntouched)
+TEST_P(UnusableFile, IsKeptAsideAndAFreshFileStarted)
 {
     ASSERT_NO_FATAL_FAILURE(prepare(GetParam()));
     const QString path = m_db->databasePath(kMe);
     const QByteArray before = fileBytes(path);
+    const QByteArray walBefore = fileBytes(path + "-wal");
     ASSERT_FALSE(before.isEmpty());
 
     LogCapture log;
-    std::vector<UserInfoPtr> users;
-    std::vector<ClusterInfoPtr> clusters;
-    std::vector<ClusterMessageTopInfoPtr> infos;
-    quint64 timeTag = 77;
-    EXPECT_FALSE(m_db->loadAllUsers(users));
-    EXPECT_FALSE(m_db->loadAllClusters(clusters));
-    m_db->loadMessageTopInfos(infos);
-    m_db->getSnapshotTimeTag(timeTag);
-    EXPECT_TRUE(users.empty());
-    EXPECT_TRUE(clusters.empty());
-    EXPECT_TRUE(infos.empty());
-    EXPECT_TRUE(m_db->loadSnapshotMessageRecords().empty());
-    EXPECT_EQ(timeTag, 77u);
+    EXPECT_TRUE(loadUsers().empty()) << "a fresh file holds nothing";
+    const QStringList aside = asideFiles(path);
+    ASSERT_GE(aside.size(), 1) << log.lines().join('\n').toStdString();
+    const QString asidePath = QFileInfo(path).absolutePath() + '/' + aside.first();
+    EXPECT_TRUE(
+        QRegularExpression(QStringLiteral("^contacts\\.db\\.\\d{8}-\\d{6}-\\d{3}$")).match(aside.first()).hasMatch())
+        << aside.join(' ').toStdString();
+    EXPECT_EQ(fileBytes(asidePath), before) << "the file kept aside is the file as it was";
+    if (!walBefore.isEmpty()) {
+        EXPECT_TRUE(QFileInfo::exists(asidePath + "-wal")) << "its companions go with it";
+        EXPECT_TRUE(QFileInfo::exists(asidePath + "-shm"));
+    }
+    for (const QString& name : aside)
+        EXPECT_TRUE(name == aside.first() || name == aside.first() + "-wal" || name == aside.first() + "-shm")
+            << name.toStdString();
+    EXPECT_EQ(log.count(QStringLiteral("kept aside as %1").arg(asidePath)), 1) << log.lines().join('\n').toStdString();
 
+    // The fresh file is used and kept.
     m_db->saveUsers({ makeUser(kUsers[1]) });
-    m_db->saveClusters({ makeCluster(ClusterID(1, ClusterTypeGroup), 1, { makeMember(2, 2) }, makeConfig(3)) });
-    m_db->saveMessageTopInfo(std::make_shared<ClusterMessageTopInfo>(ClusterID(1, ClusterTypeGroup)));
-    m_db->saveSnapshotMessageRecords({ SnapshotMsgRecord() });
-    m_db->setSnapshotTimeTag(5);
-    const QString failure = QStringLiteral("contacts database %1 cannot be opened: ").arg(path);
-    EXPECT_EQ(log.count(failure), 1) << "the file is tried once, not on every call\n"
-                                     << log.lines().join('\n').toStdString();
-    // After close() the file is tried again, and fails the same way.
     m_db->close();
-    EXPECT_FALSE(m_db->loadAllUsers(users));
-    EXPECT_EQ(log.count(failure), 2);
-    m_db->close();
-
-    EXPECT_EQ(fileBytes(path), before) << "the file was changed";
+    const std::vector<UserInfoPtr> users = loadUsers();
+    ASSERT_EQ(users.size(), 1u);
+    expectSameUser(*makeUser(kUsers[1]), *users.front());
+    EXPECT_EQ(asideFiles(path), aside) << "the fresh file is not kept aside in turn";
     EXPECT_FALSE(log.contains(QString::fromLatin1(ZuvUtils::databasePassphrase())));
     EXPECT_FALSE(log.contains(kOtherPassphrase));
 }
 
-INSTANTIATE_TEST_SUITE_P(Kinds, UnreadableFile,
-                         ::testing::Values(BadFile::Garbage, BadFile::PlainHeader, BadFile::DamagedFirstPage,
-                                           BadFile::OtherPassphrase));
+INSTANTIATE_TEST_SUITE_P(Kinds, UnusableFile,
+    ::testing::Values(BadFile::Garbage, BadFile::PlainHeader, BadFile::DamagedFirstPage, BadFile::OtherPassphrase,
+        BadFile::NewerSchema, BadFile::ForeignTables, BadFile::AlteredTable));
 
-TEST_F(DataBaseEngineTest, FileOfAnotherPassphraseOpensWithThatPassphraseAgain)
+TEST_F(DataBaseEngineTest, FileKeptAsideOpensWithItsOwnPassphrase)
 {
     ZuvSettings::instance()->setSetting(QLatin1String(ZuvUtils::kDatabasePassphraseKey), kOtherPassphrase);
     m_db->saveUsers({ makeUser(kUsers[0]) });
     m_db->close();
     ZuvSettings::instance()->removeSetting(QLatin1String(ZuvUtils::kDatabasePassphraseKey));
+    m_db->saveUsers({ makeUser(kUsers[1]) }); // goes into the fresh file
+    m_db->close();
+
+    const QString path = m_db->databasePath(kMe);
+    const QStringList aside = asideFiles(path);
+    ASSERT_EQ(aside.size(), 1);
+    auto db = openRaw(QFileInfo(path).absolutePath() + '/' + aside.first(), kOtherPassphrase);
+    SQLite::Statement query(*db, "SELECT uid, nickname FROM users");
+    ASSERT_TRUE(query.executeStep());
+    EXPECT_EQ(quint64(query.getColumn(0).getInt64()), kUsers[0].id);
+    EXPECT_EQ(QString::fromStdString(query.getColumn(1).getString()), kUsers[0].nickname);
+}
+
+// A file that may be fine but cannot be opened now is never moved: the engine works from memory.
+struct LeftInPlaceCase {
+    const char* name;
+    int injectedError; // SQLite result code of the open, when not made for real
+    std::function<std::function<void()>(const QString& path)> hold; // makes it real; returns its undo
+    bool keepsFile = true; // the stored file is still there afterwards
+};
+
+class FileLeftInPlace : public DataBaseEngineTest, public ::testing::WithParamInterface<LeftInPlaceCase> {
+protected:
+    ~FileLeftInPlace() override { m_db->setTestSeam({}); }
+};
+
+TEST_P(FileLeftInPlace, IsNotMovedAndNotWritten)
+{
+    const QString path = m_db->databasePath(kMe);
+    const LeftInPlaceCase& c = GetParam();
+    m_db->saveUsers({ makeUser(kUsers[0]) });
+    m_db->close();
+    const QByteArray before = fileBytes(path);
+    std::function<void()> undo = c.hold ? c.hold(path) : std::function<void()>();
+    DataBaseEngine::TestSeam seam;
+    seam.openError = c.injectedError;
+    m_db->setTestSeam(seam);
+
+    LogCapture log;
     std::vector<UserInfoPtr> users;
     EXPECT_FALSE(m_db->loadAllUsers(users));
-    m_db->saveUsers({ makeUser(kUsers[1]) }); // dropped, not written over the file
+    m_db->saveUsers({ makeUser(kUsers[1]) });
+    m_db->flush();
+    EXPECT_TRUE(log.contains(QStringLiteral("contacts database %1 cannot be opened").arg(path)))
+        << log.lines().join('\n').toStdString();
+    EXPECT_FALSE(log.contains(QStringLiteral("kept aside")));
+    EXPECT_TRUE(asideFiles(path).isEmpty());
 
-    ZuvSettings::instance()->setSetting(QLatin1String(ZuvUtils::kDatabasePassphraseKey), kOtherPassphrase);
+    if (undo)
+        undo();
+    m_db->setTestSeam({});
     m_db->close();
-    users = loadUsers();
-    ASSERT_EQ(users.size(), 1u);
-    expectSameUser(*makeUser(kUsers[0]), *users.front());
+    if (c.keepsFile) {
+        EXPECT_EQ(fileBytes(path), before) << "the file was changed";
+        users = loadUsers();
+        ASSERT_EQ(users.size(), 1u) << "what was stored is still there";
+        expectSameUser(*makeUser(kUsers[0]), *users.front());
+    }
+}
+
+constexpr int kSqliteBusy = 5;
+constexpr int kSqliteLocked = 6;
+constexpr int kSqliteIoErr = 10;
+constexpr int kSqliteFull = 13;
+constexpr int kSqliteCantOpen = 14;
+constexpr int kSqlitePerm = 3;
+
+INSTANTIATE_TEST_SUITE_P(Cases, FileLeftInPlace,
+    ::testing::Values(LeftInPlaceCase { "busy", 0,
+                          [](const QString& path) -> std::function<void()> {
+                              // Another connection holds the file exclusively.
+                              auto other = std::make_shared<std::unique_ptr<SQLite::Database>>(openRaw(path));
+                              (*other)->exec("PRAGMA locking_mode = EXCLUSIVE");
+                              (*other)->exec("BEGIN EXCLUSIVE");
+                              (*other)->exec("CREATE TABLE IF NOT EXISTS held (x)");
+                              return [other] {
+                                  (*other)->exec("ROLLBACK");
+                                  other->reset();
+                              };
+                          } },
+        LeftInPlaceCase { "busy_injected", kSqliteBusy, nullptr }, LeftInPlaceCase { "locked", kSqliteLocked, nullptr },
+        LeftInPlaceCase { "no_permission", kSqlitePerm, nullptr },
+        LeftInPlaceCase { "cannot_open", kSqliteCantOpen, nullptr },
+        LeftInPlaceCase { "full_disk", kSqliteFull, nullptr }, LeftInPlaceCase { "io_error", kSqliteIoErr, nullptr },
+        LeftInPlaceCase { "path_is_a_folder", 0,
+            [](const QString& path) -> std::function<void()> {
+                QFile::remove(path);
+                QDir().mkpath(path);
+                return [path] { QDir(path).removeRecursively(); };
+            },
+            false },
+        LeftInPlaceCase { "folder_is_a_file", 0,
+            [](const QString& path) -> std::function<void()> {
+                const QString folder = QFileInfo(path).absolutePath();
+                QDir(folder).removeRecursively();
+                QFile file(folder);
+                file.open(QIODevice::WriteOnly);
+                return [folder] { QFile::remove(folder); };
+            },
+            false }),
+    [](const ::testing::TestParamInfo<LeftInPlaceCase>& info) { return std::string(info.param.name); });
+
+TEST_F(DataBaseEngineTest, FileAndCompanionsAreOwnerOnly)
+{
+    m_db->saveUsers({ makeUser(kUsers[0]) });
+    m_db->flush(); // open in WAL mode: the companions exist now
+    const QString path = m_db->databasePath(kMe);
+    auto mode = [](const QString& file) {
+        struct stat st { };
+        return ::stat(QFile::encodeName(file).constData(), &st) == 0 ? int(st.st_mode & 0777) : -1;
+    };
+    for (const QString& file : { path, path + "-wal", path + "-shm" })
+        EXPECT_EQ(mode(file), 0600) << file.toStdString();
+    EXPECT_EQ(mode(QFileInfo(path).absolutePath()), 0700);
+}
+
+// ---- writing behind ----
+
+class WriteBehind : public DataBaseEngineTest {
+protected:
+    ~WriteBehind() override { m_db->setTestSeam({}); }
+
+    void hold(std::function<bool(const ClusterID&)> failCluster = nullptr, int failCommit = 0)
+    {
+        DataBaseEngine::TestSeam seam;
+        seam.holdWriter = true;
+        seam.failCluster = std::move(failCluster);
+        seam.failCommit = failCommit;
+        m_db->setTestSeam(seam);
+    }
+    quint64 storedTimeTag()
+    {
+        m_db->close(); // from the file, not from memory
+        quint64 timeTag = 77;
+        m_db->getSnapshotTimeTag(timeTag);
+        return timeTag;
+    }
+    std::map<ClusterID, ClusterInfoPtr> storedClusters()
+    {
+        m_db->close();
+        return byKey(loadClusters(), &idOf);
+    }
+};
+
+TEST_F(WriteBehind, FailedCommitInTheMiddleOfABatchIsWrittenAgainOneAtATime)
+{
+    const ClusterID a(1, ClusterTypeGroup), b(2, ClusterTypeClass), c(3, ClusterTypeGroup);
+    m_db->saveClusters({ makeCluster(a, 1, { makeMember(10, 1) }) });
+    m_db->flush();
+
+    LogCapture log;
+    hold(nullptr, 1);
+    const std::vector<ClusterInfoPtr> saved = { makeCluster(a, 4, { makeMember(10, 2), makeMember(11, 3) }),
+        makeCluster(b, 5, { makeMember(12, 4) }, makeConfig(5)) };
+    m_db->saveClusters(saved);
+    m_db->setSnapshotTimeTag(500);
+    m_db->saveUsers({ makeUser(kUsers[0]) });
+    const ClusterInfoPtr last = makeCluster(c, 6);
+    m_db->saveClusters({ last });
+    m_db->flush();
+    EXPECT_TRUE(log.contains(QStringLiteral("while writing 5 saves; writing them one at a time")))
+        << log.lines().join('\n').toStdString();
+    EXPECT_FALSE(log.contains(QStringLiteral("is lost")));
+
+    EXPECT_EQ(storedTimeTag(), 500u);
+    const auto clusters = storedClusters();
+    ASSERT_EQ(clusters.size(), 3u);
+    expectSameCluster(*saved[0], *clusters.at(a));
+    expectSameCluster(*saved[1], *clusters.at(b));
+    expectSameCluster(*last, *clusters.at(c));
+    EXPECT_EQ(loadUsers().size(), 1u);
+}
+
+// A save that fails alone too is lost: the snapshot time tag is stored as 0 at once and whenever it is set
+// later, so the next start asks the server for everything again.
+struct LostSaveCase {
+    const char* name;
+    bool tagSetAfter; // setSnapshotTimeTag after the lost save, in the same batch
+    bool tagSetLater; // and again in a later batch
+};
+
+class LostSave : public WriteBehind, public ::testing::WithParamInterface<LostSaveCase> { };
+
+TEST_P(LostSave, KeepsNoSnapshotTimeTagThatCoversIt)
+{
+    const LostSaveCase& t = GetParam();
+    const ClusterID lost(7, ClusterTypeGroup), kept(8, ClusterTypeGroup);
+    const ClusterInfoPtr before = makeCluster(lost, 1, { makeMember(1, 1) });
+    m_db->saveClusters({ before });
+    m_db->setSnapshotTimeTag(100);
+    m_db->flush();
+
+    LogCapture log;
+    hold([lost](const ClusterID& id) { return id == lost; });
+    m_db->saveClusters({ makeCluster(lost, 2, { makeMember(1, 2), makeMember(2, 3) }), makeCluster(kept, 3) });
+    if (t.tagSetAfter)
+        m_db->setSnapshotTimeTag(200);
+    m_db->flush();
+    if (t.tagSetLater) {
+        m_db->setSnapshotTimeTag(300);
+        m_db->flush();
+    }
+    EXPECT_EQ(log.count(QStringLiteral("saveClusters of cluster %1 is lost").arg(lost.toString())), 1)
+        << log.lines().join('\n').toStdString();
+
+    quint64 inMemory = 0;
+    m_db->getSnapshotTimeTag(inMemory);
+    EXPECT_EQ(inMemory, 0u) << "an engine started again would sync from a tag that covers the lost save";
+    m_db->setTestSeam({});
+    EXPECT_EQ(storedTimeTag(), 0u);
+    const auto clusters = storedClusters();
+    ASSERT_EQ(clusters.size(), 2u) << "the other save of the batch stands";
+    expectSameCluster(*before, *clusters.at(lost)); // whole: its earlier version
+    expectSameCluster(*makeCluster(kept, 3), *clusters.at(kept));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, LostSave,
+    ::testing::Values(LostSaveCase { "no_tag_after", false, false },
+        LostSaveCase { "tag_in_the_same_batch", true, false }, LostSaveCase { "tag_in_a_later_batch", true, true }),
+    [](const ::testing::TestParamInfo<LostSaveCase>& info) { return std::string(info.param.name); });
+
+TEST_F(WriteBehind, MergedSaveKeepsItsPlaceBeforeALaterSnapshotTimeTag)
+{
+    const ClusterID id(9, ClusterTypeGroup);
+    m_db->setSnapshotTimeTag(100);
+    m_db->flush();
+    auto raw = openRaw(m_db->databasePath(kMe));
+    int writes = 0;
+    bool fail = true;
+    qint64 storedWhenWrittenAlone = -1;
+    hold([&](const ClusterID&) {
+        if (++writes == 2) // written alone: what every earlier save committed is visible beside it
+            storedWhenWrittenAlone = raw->execAndGet("SELECT value FROM properties").getInt64();
+        return fail;
+    });
+    ClusterInfoPtr cluster = makeCluster(id, 1, { makeMember(1, 1) });
+    m_db->saveClusters({ cluster });
+    m_db->setSnapshotTimeTag(900);
+    for (int i = 2; i < 300; ++i) {
+        cluster->addMember(makeMember(quint64(i), i));
+        m_db->saveClusters({ cluster });
+    }
+    m_db->flush();
+    // Written once in the batch and once alone: the 299 saves were one, still ahead of the tag.
+    EXPECT_EQ(writes, 2);
+    EXPECT_EQ(storedWhenWrittenAlone, 100) << "the tag set after the first save was stored before it";
+    EXPECT_EQ(storedTimeTag(), 0u);
+
+    fail = false;
+    writes = 0;
+    hold([&](const ClusterID&) {
+        ++writes;
+        return false;
+    });
+    for (int i = 0; i < 50; ++i) {
+        cluster->setName(QStringLiteral("name %1").arg(i));
+        m_db->saveClusters({ cluster });
+    }
+    m_db->flush();
+    EXPECT_EQ(writes, 1);
+    m_db->setTestSeam({});
+    const auto clusters = storedClusters();
+    ASSERT_EQ(clusters.count(id), 1u);
+    expectSameCluster(*cluster, *clusters.at(id)); // the newest copy
+}
+
+TEST_F(WriteBehind, SaveStoresTheClusterAsItWasAtTheCall)
+{
+    const ClusterID id(10, ClusterTypeGroup);
+    hold();
+    const ClusterInfoPtr cluster = makeCluster(id, 1, { makeMember(1, 1) });
+    const ClusterInfoPtr expected = std::make_shared<ClusterInfo>(*cluster);
+    m_db->saveClusters({ cluster });
+    // Changed after the save, before the writer runs: the member time tag raised before its member is added.
+    cluster->setMemberInfoTimeTag(0xF000000000000000ULL);
+    cluster->setName(QStringLiteral("later"));
+    cluster->members().front()->setNickname(QStringLiteral("later"));
+    m_db->flush();
+    m_db->setTestSeam({});
+    const auto clusters = storedClusters();
+    ASSERT_EQ(clusters.count(id), 1u);
+    expectSameCluster(*expected, *clusters.at(id));
+}
+
+TEST_F(WriteBehind, OnlyChangedMemberRowsAreWritten)
+{
+    const ClusterID id(11, ClusterTypeGroup);
+    std::vector<ClusterMemberInfoPtr> members;
+    for (int i = 0; i < 1000; ++i)
+        members.push_back(makeMember(quint64(100 + i), i));
+    const ClusterInfoPtr cluster = makeCluster(id, 1, members, makeConfig(1));
+    m_db->saveClusters({ cluster });
+    m_db->flush();
+
+    // Count the writes to member rows from a connection of our own.
+    auto raw = openRaw(m_db->databasePath(kMe));
+    raw->exec("CREATE TABLE row_writes (n INTEGER NOT NULL); INSERT INTO row_writes VALUES (0);");
+    for (const char* event : { "INSERT", "UPDATE", "DELETE" }) {
+        raw->exec(std::string("CREATE TRIGGER count_") + event + " AFTER " + event
+            + " ON cluster_members BEGIN UPDATE row_writes SET n = n + 1; END;");
+    }
+    auto rowWrites = [&] {
+        m_db->flush();
+        const int n = raw->execAndGet("SELECT n FROM row_writes").getInt();
+        raw->exec("UPDATE row_writes SET n = 0");
+        return n;
+    };
+
+    cluster->getMember(600)->setNickname(QStringLiteral("changed"));
+    cluster->addMember(makeMember(5000, 5));
+    m_db->saveClusters({ cluster });
+    EXPECT_EQ(rowWrites(), 2);
+
+    cluster->setName(QStringLiteral("renamed")); // the cluster row alone
+    cluster->userConfig()->setAlias(QStringLiteral("aliased"));
+    m_db->saveClusters({ cluster });
+    EXPECT_EQ(rowWrites(), 0);
+
+    cluster->delMember(5000);
+    m_db->saveClusters({ cluster });
+    EXPECT_EQ(rowWrites(), 1);
+
+    raw.reset();
+    m_db->close(); // the file holds our test table now; read it with the engine's reader anyway
+    std::vector<ClusterInfoPtr> loaded;
+    SQLite::Database check(m_db->databasePath(kMe).toStdString(), SQLite::OPEN_READONLY);
+    check.exec("PRAGMA key='" + ZuvUtils::databasePassphrase().toStdString() + "';");
+    check.exec("PRAGMA cipher_compatibility = 3;");
+    EXPECT_EQ(check.execAndGet("SELECT count(*) FROM cluster_members").getInt(), 1000);
+    EXPECT_EQ(
+        QString::fromStdString(check.execAndGet("SELECT nickname FROM cluster_members WHERE uid = 600").getString()),
+        QStringLiteral("changed"));
+    EXPECT_EQ(
+        QString::fromStdString(check.execAndGet("SELECT name FROM clusters").getString()), QStringLiteral("renamed"));
+    EXPECT_EQ(QString::fromStdString(check.execAndGet("SELECT alias FROM cluster_user_configs").getString()),
+        QStringLiteral("aliased"));
+}
+
+TEST_F(WriteBehind, WriterCommitsWithoutBeingAsked)
+{
+    m_db->saveUsers({ makeUser(kUsers[0]) });
+    m_db->setSnapshotTimeTag(31);
+    const QString path = m_db->databasePath(kMe);
+    EXPECT_TRUE(TestSupport::waitUntil([&] {
+        try {
+            return QFileInfo::exists(path) && openRaw(path)->execAndGet("SELECT count(*) FROM users").getInt() == 1;
+        } catch (const SQLite::Exception&) {
+            return false; // not created yet
+        }
+    }));
+}
+
+TEST_F(WriteBehind, SnapshotTimeTagIsAnsweredFromMemoryWhileSavesWait)
+{
+    m_db->setSnapshotTimeTag(1);
+    m_db->flush();
+    hold();
+    m_db->saveUsers({ makeUser(kUsers[0]) });
+    m_db->setSnapshotTimeTag(2);
+    quint64 timeTag = 0;
+    m_db->getSnapshotTimeTag(timeTag);
+    EXPECT_EQ(timeTag, 2u);
+    auto raw = openRaw(m_db->databasePath(kMe));
+    EXPECT_EQ(raw->execAndGet("SELECT count(*) FROM users").getInt(), 0) << "the read waited for the backlog";
+    m_db->setTestSeam({});
 }
 
 // ---- threads ----
@@ -638,7 +1032,7 @@ TEST_F(DataBaseEngineTest, ConcurrentSavesAllLand)
                 d.id = n + 1;
                 m_db->saveUsers({ makeUser(d) });
                 m_db->saveClusters({ makeCluster(ClusterID(n, ClusterTypeGroup), round,
-                                                 { makeMember(n, 1), makeMember(n + 1, 2) }, makeConfig(t)) });
+                    { makeMember(n, 1), makeMember(n + 1, 2) }, makeConfig(t)) });
                 std::vector<ClusterInfoPtr> clusters;
                 m_db->loadAllClusters(clusters); // readers interleaved with the writers
             }
@@ -656,8 +1050,8 @@ TEST_F(DataBaseEngineTest, ConcurrentSavesAllLand)
             const quint64 n = quint64(t) * 1000 + quint64(round);
             const ClusterID id(n, ClusterTypeGroup);
             ASSERT_EQ(clusters.count(id), 1u);
-            expectSameCluster(*makeCluster(id, round, { makeMember(n, 1), makeMember(n + 1, 2) }, makeConfig(t)),
-                              *clusters.at(id));
+            expectSameCluster(
+                *makeCluster(id, round, { makeMember(n, 1), makeMember(n + 1, 2) }, makeConfig(t)), *clusters.at(id));
         }
     }
 }

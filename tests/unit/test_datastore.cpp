@@ -9,8 +9,10 @@
 #include <ZuvCoreEngine/CoreEngine.h>
 #include <ZuvDataBaseEngine/DataBaseEngine.h>
 
+#include <SQLiteCpp/SQLiteCpp.h>
 #include <gtest/gtest.h>
 
+#include <ZuvUtils/ZuvPassphrase.h>
 #include <ZuvUtils/ZuvSettings.h>
 
 #include <QDir>
@@ -87,9 +89,9 @@ TEST_F(DataStore, SavesReplaceByKeyAndReadersGetOrderedCopies)
 TEST_F(DataStore, FriendsAreValidFriendlyOneToOneClusters)
 {
     m_store.saveClusters({
-        cluster(1, 0, { member(kMe), member(50) }),        // not one-to-one
-        cluster(2, 1, { member(kMe, 255), member(51) }),   // I left
-        cluster(3, 1, { member(kMe), member(52) }),        // a friend
+        cluster(1, 0, { member(kMe), member(50) }), // not one-to-one
+        cluster(2, 1, { member(kMe, 255), member(51) }), // I left
+        cluster(3, 1, { member(kMe), member(52) }), // a friend
     });
     EXPECT_FALSE(m_store.isFriend(50));
     EXPECT_FALSE(m_store.isFriend(51));
@@ -115,9 +117,9 @@ TEST_F(DataStore, MuteExpiringClusters)
         bool expected;
     };
     const Row rows[] = {
-        { 1, 0, now - 10, true, true },  // already over
-        { 2, 0, now + 5, true, true },   // within six seconds
-        { 3, 0, now + 6, true, false },  // six seconds ahead
+        { 1, 0, now - 10, true, true }, // already over
+        { 2, 0, now + 5, true, true }, // within six seconds
+        { 3, 0, now + 6, true, false }, // six seconds ahead
         { 4, 1, now - 10, true, false }, // one-to-one clusters are never listed
         { 5, 0, now - 10, false, false },
     };
@@ -182,7 +184,8 @@ TEST(DataStorePersistence, SurvivesEngineRestart)
 
     engine = static_cast<ContactsEngineImpl*>(ContactsEngine::instance());
     bool initialised = false;
-    QObject::connect(engine, &ContactsEngine::initComplete, engine, [&] { initialised = true; }, Qt::DirectConnection);
+    QObject::connect(
+        engine, &ContactsEngine::initComplete, engine, [&] { initialised = true; }, Qt::DirectConnection);
     engine->init();
     EXPECT_TRUE(initialised);
 
@@ -207,17 +210,19 @@ TEST(DataStorePersistence, SurvivesEngineRestart)
     EXPECT_FALSE(file.read(16).startsWith("SQLite format 3"));
 }
 
-// A database that cannot be read leaves the engine empty, untouched on disk, and running.
-TEST(DataStorePersistence, CorruptOrForeignDatabaseLoadsNothing)
+// A database that cannot be read is kept aside: the engine starts empty, stores what it gets into a fresh
+// file, and a restart finds it there.
+TEST(DataStorePersistence, CorruptOrForeignDatabaseIsKeptAsideAndStoringGoesOn)
 {
     for (const bool foreignKey : { false, true }) {
+        SCOPED_TRACE(foreignKey ? "another passphrase" : "not a database");
         TestSupport::ScopedDataDir dataDir { kMe };
         RecordingTransportScope transport;
         const QString path = DataBaseEngine::instance()->databasePath(kMe);
         if (foreignKey) {
             // Written under another passphrase, then read with the default one.
-            ZuvSettings::instance()->setSetting(QStringLiteral("DatabasePassphrase"),
-                                                QStringLiteral("YW5vdGhlci1wYXNzcGhyYXNlLWZvci10ZXN0cy0zMmI="));
+            ZuvSettings::instance()->setSetting(
+                QStringLiteral("DatabasePassphrase"), QStringLiteral("YW5vdGhlci1wYXNzcGhyYXNlLWZvci10ZXN0cy0zMmI="));
             {
                 ContactsDataStore store;
                 store.saveUsers({ user(5) });
@@ -241,14 +246,49 @@ TEST(DataStorePersistence, CorruptOrForeignDatabaseLoadsNothing)
         engine->dataStore()->getUsers(users);
         std::vector<ClusterInfoPtr> clusters;
         engine->dataStore()->getClusters(clusters);
-        EXPECT_TRUE(users.empty()) << "foreign key: " << foreignKey;
+        EXPECT_TRUE(users.empty());
         EXPECT_TRUE(clusters.empty());
+        engine->dataStore()->saveUsers({ user(7) });
         ContactsEngine::release();
 
-        QFile after(path);
-        ASSERT_TRUE(after.open(QIODevice::ReadOnly));
-        EXPECT_EQ(after.readAll(), bytes) << "the unreadable file must be left as it was";
+        const QFileInfo info(path);
+        const QStringList aside
+            = QDir(info.absolutePath()).entryList({ info.fileName() + ".*" }, QDir::Files, QDir::Name);
+        ASSERT_FALSE(aside.isEmpty());
+        QFile kept(info.absolutePath() + '/' + aside.first());
+        ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+        EXPECT_EQ(kept.readAll(), bytes) << "the unreadable file is kept as it was";
+
+        engine = static_cast<ContactsEngineImpl*>(ContactsEngine::instance());
+        engine->init();
+        EXPECT_NE(engine->dataStore()->getUser(7), nullptr) << "the fresh file keeps what was stored";
+        ContactsEngine::release();
     }
+}
+
+// release() writes every save that still waits, even when the writer thread would not get to it.
+TEST(DataStorePersistence, ReleaseWritesWhatWaits)
+{
+    TestSupport::ScopedDataDir dataDir { kMe };
+    RecordingTransportScope transport;
+    auto* engine = static_cast<ContactsEngineImpl*>(ContactsEngine::instance());
+    engine->init();
+    DataBaseEngine::TestSeam held;
+    held.holdWriter = true;
+    DataBaseEngine::instance()->setTestSeam(held);
+    engine->dataStore()->saveUsers({ user(8, QStringLiteral("waiting")) });
+    engine->dataStore()->saveClusters({ cluster(81, ClusterTypeGroup, { member(kMe), member(8) }) });
+    engine->dataStore()->setLastSnapTime(4242);
+    ContactsEngine::release();
+
+    // Read the file beside the engine's connection, which would write what waits first.
+    SQLite::Database raw(DataBaseEngine::instance()->databasePath(kMe).toStdString(), SQLite::OPEN_READONLY);
+    raw.exec("PRAGMA key='" + ZuvUtils::databasePassphrase().toStdString() + "';");
+    raw.exec("PRAGMA cipher_compatibility = 3;");
+    EXPECT_EQ(raw.execAndGet("SELECT count(*) FROM users WHERE uid = 8").getInt(), 1);
+    EXPECT_EQ(raw.execAndGet("SELECT count(*) FROM cluster_members WHERE cluster_id = 81").getInt(), 2);
+    EXPECT_EQ(raw.execAndGet("SELECT value FROM properties WHERE name = 'snapshot_time_tag'").getInt64(), 4242);
+    DataBaseEngine::instance()->setTestSeam({});
 }
 
 } // namespace

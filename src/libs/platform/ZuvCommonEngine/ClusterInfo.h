@@ -11,7 +11,6 @@
 
 #include <map>
 #include <memory>
-#include <mutex>
 #include <vector>
 
 namespace ZuvEngine {
@@ -85,6 +84,18 @@ public:
     Data data() const;
     void setData(const Data& data);
 
+    //! Everything a save stores, copied at one moment: a writer on another thread never sees a field of one
+    //! change beside the members of another.
+    struct SaveCopy {
+        Data info;
+        bool hasConfig = false;
+        ClusterUserConfig::Data config;
+        std::vector<ClusterMemberInfo::Data> members; //!< in the cluster's order
+    };
+    //! Copies the fields, the configuration and every member under this cluster's lock (each member and the
+    //! configuration are read under their own lock inside it).
+    SaveCopy saveCopy() const;
+
     //! The signed-in user's configuration; null when none is attached.
     ClusterUserConfigPtr userConfig() const;
     void setUserConfig(const ClusterUserConfigPtr& config);
@@ -117,7 +128,7 @@ public:
 private:
     void insertMemberLocked(quint64 uid, const ClusterMemberInfoPtr& member);
 
-    mutable std::mutex m_mutex;
+    mutable ModelMutex m_mutex;
     Data m_d;
     ClusterUserConfigPtr m_userConfig;
     std::vector<ClusterMemberInfoPtr> m_members; // the cluster's order

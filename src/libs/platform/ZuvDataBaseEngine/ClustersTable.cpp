@@ -5,7 +5,6 @@
 
 #include <SQLiteCpp/Database.h>
 #include <SQLiteCpp/Statement.h>
-#include <SQLiteCpp/Savepoint.h>
 
 #include <unordered_map>
 
@@ -15,100 +14,195 @@ using namespace SqlValues;
 
 namespace {
 
-void bindClusterId(SQLite::Statement& statement, const ClusterID& id)
-{
-    bindU64(statement, 1, id.id());
-    bindU32(statement, 2, id.type());
-}
+    void bindClusterId(SQLite::Statement& statement, const ClusterID& id)
+    {
+        bindU64(statement, 1, id.id());
+        bindU32(statement, 2, id.type());
+    }
 
-ClusterID clusterIdOf(SQLite::Statement& row)
-{
-    return ClusterID(toU64(row.getColumn(0)), static_cast<ClusterType>(row.getColumn(1).getInt64()));
-}
+    ClusterID clusterIdOf(SQLite::Statement& row)
+    {
+        return ClusterID(toU64(row.getColumn(0)), static_cast<ClusterType>(row.getColumn(1).getInt64()));
+    }
 
-// Every statement of a cluster save, prepared once for the whole batch.
-struct ClusterStatements {
-    explicit ClusterStatements(SQLite::Database& db)
+    bool sameInfo(const ClusterInfo::Data& a, const ClusterInfo::Data& b)
+    {
+        return a.id == b.id && a.name == b.name && a.status == b.status && a.authType == b.authType
+            && a.ownerUID == b.ownerUID && a.schoolId == b.schoolId && a.brief == b.brief && a.notice == b.notice
+            && a.avatarURL == b.avatarURL && a.clusterAttribute == b.clusterAttribute
+            && a.globalMemberSettings == b.globalMemberSettings && a.memberCardPermission == b.memberCardPermission
+            && a.timeTag == b.timeTag && a.memberInfoTimeTag == b.memberInfoTimeTag;
+    }
+
+    bool sameConfig(const ClusterUserConfig::Data& a, const ClusterUserConfig::Data& b)
+    {
+        return a.timeTag == b.timeTag && a.alias == b.alias && a.msgSetting == b.msgSetting && a.msgFlags == b.msgFlags
+            && a.externInfo == b.externInfo && a.readCursorMsgID == b.readCursorMsgID;
+    }
+
+    // FNV-1a over every field, lengths included, then a final mix. Together with the uid and time tag kept beside
+    // it, a changed row that hashes the same as before is not a practical concern.
+    class RowHash {
+    public:
+        void add(quint64 value)
+        {
+            for (int i = 0; i < 8; ++i) {
+                m_h ^= (value >> (8 * i)) & 0xFF;
+                m_h *= 0x100000001B3ULL;
+            }
+        }
+        void add(const QString& text)
+        {
+            add(quint64(text.size()));
+            const ushort* units = text.utf16();
+            for (int i = 0; i < text.size(); ++i) {
+                m_h ^= units[i];
+                m_h *= 0x100000001B3ULL;
+            }
+        }
+        quint64 value() const
+        {
+            quint64 z = m_h;
+            z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
+            z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
+            return z ^ (z >> 31);
+        }
+
+    private:
+        quint64 m_h = 0xCBF29CE484222325ULL;
+    };
+
+    ClusterRows::Member memberRow(const ClusterMemberInfo::Data& m)
+    {
+        RowHash h;
+        h.add(m.id);
+        h.add(m.timeTag);
+        h.add(quint64(m.memberStatus) | quint64(m.identity) << 8 | quint64(m.lessonIdentity) << 16
+            | quint64(m.gender) << 24);
+        h.add(m.nickname);
+        h.add(m.telephone);
+        h.add(m.email);
+        h.add(m.comment);
+        h.add(quint64(m.memberSettings) << 32 | m.allowSpeakTime);
+        return { m.id, m.timeTag, h.value() };
+    }
+
+} // namespace
+
+// Every statement of a cluster write, prepared once for a transaction.
+struct ClusterWriter::Statements {
+    explicit Statements(SQLite::Database& db)
         : upsertCluster(db,
-                        "INSERT OR REPLACE INTO clusters (cluster_id, cluster_type, name, status, auth_type, "
-                        "owner_uid, school_id, brief, notice, avatar_url, cluster_attribute, global_member_settings, "
-                        "member_card_permission, time_tag, member_info_time_tag) "
-                        "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15)")
+            "INSERT OR REPLACE INTO clusters (cluster_id, cluster_type, name, status, auth_type, "
+            "owner_uid, school_id, brief, notice, avatar_url, cluster_attribute, global_member_settings, "
+            "member_card_permission, time_tag, member_info_time_tag) "
+            "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15)")
         , deleteMembers(db, "DELETE FROM cluster_members WHERE cluster_id = ?1 AND cluster_type = ?2")
-        , insertMember(db,
-                       "INSERT INTO cluster_members (cluster_id, cluster_type, position, uid, time_tag, member_status, "
-                       "identity, lesson_identity, nickname, gender, telephone, email, comment, member_settings, "
-                       "allow_speak_time) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15)")
+        , deleteMembersFrom(
+              db, "DELETE FROM cluster_members WHERE cluster_id = ?1 AND cluster_type = ?2 AND position >= ?3")
+        , upsertMember(db,
+              "INSERT OR REPLACE INTO cluster_members (cluster_id, cluster_type, position, uid, time_tag, "
+              "member_status, identity, lesson_identity, nickname, gender, telephone, email, comment, "
+              "member_settings, allow_speak_time) "
+              "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15)")
         , upsertConfig(db,
-                       "INSERT OR REPLACE INTO cluster_user_configs (cluster_id, cluster_type, time_tag, alias, "
-                       "msg_setting, msg_flags, extern_info, read_cursor_msg_id) "
-                       "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)")
+              "INSERT OR REPLACE INTO cluster_user_configs (cluster_id, cluster_type, time_tag, alias, "
+              "msg_setting, msg_flags, extern_info, read_cursor_msg_id) "
+              "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)")
         , deleteConfig(db, "DELETE FROM cluster_user_configs WHERE cluster_id = ?1 AND cluster_type = ?2")
     {
     }
 
     SQLite::Statement upsertCluster;
     SQLite::Statement deleteMembers;
-    SQLite::Statement insertMember;
+    SQLite::Statement deleteMembersFrom;
+    SQLite::Statement upsertMember;
     SQLite::Statement upsertConfig;
     SQLite::Statement deleteConfig;
 };
 
-void writeCluster(ClusterStatements& s, const ClusterInfo& cluster)
+ClusterWriter::ClusterWriter(SQLite::Database& db)
+    : m_s(std::make_unique<Statements>(db))
 {
-    const ClusterInfo::Data d = cluster.data();
-    bindClusterId(s.upsertCluster, d.id);
-    bindText(s.upsertCluster, 3, d.name);
-    bindU32(s.upsertCluster, 4, d.status);
-    bindU32(s.upsertCluster, 5, d.authType);
-    bindU64(s.upsertCluster, 6, d.ownerUID);
-    bindU64(s.upsertCluster, 7, d.schoolId);
-    bindText(s.upsertCluster, 8, d.brief);
-    bindText(s.upsertCluster, 9, d.notice);
-    bindText(s.upsertCluster, 10, d.avatarURL);
-    bindU64(s.upsertCluster, 11, d.clusterAttribute);
-    bindU32(s.upsertCluster, 12, d.globalMemberSettings);
-    bindU32(s.upsertCluster, 13, d.memberCardPermission);
-    bindU64(s.upsertCluster, 14, d.timeTag);
-    bindU64(s.upsertCluster, 15, d.memberInfoTimeTag);
-    s.upsertCluster.exec();
-    s.upsertCluster.reset();
+}
 
-    // The member rows are the cluster's current members, nothing else: earlier rows go first.
-    bindClusterId(s.deleteMembers, d.id);
-    s.deleteMembers.exec();
-    s.deleteMembers.reset();
-    int position = 0;
-    for (const ClusterMemberInfoPtr& member : cluster.members()) {
-        if (!member)
-            continue;
-        const ClusterMemberInfo::Data m = member->data();
-        bindClusterId(s.insertMember, d.id);
-        s.insertMember.bind(3, position++);
-        bindU64(s.insertMember, 4, m.id);
-        bindU64(s.insertMember, 5, m.timeTag);
-        bindU32(s.insertMember, 6, m.memberStatus);
-        bindU32(s.insertMember, 7, m.identity);
-        bindU32(s.insertMember, 8, m.lessonIdentity);
-        bindText(s.insertMember, 9, m.nickname);
-        bindU32(s.insertMember, 10, m.gender);
-        bindText(s.insertMember, 11, m.telephone);
-        bindText(s.insertMember, 12, m.email);
-        bindText(s.insertMember, 13, m.comment);
-        bindU32(s.insertMember, 14, m.memberSettings);
-        bindU32(s.insertMember, 15, m.allowSpeakTime);
-        s.insertMember.exec();
-        s.insertMember.reset();
+ClusterWriter::~ClusterWriter() = default;
+
+ClusterRows ClusterWriter::write(const ClusterInfo::SaveCopy& copy, const ClusterRows* written)
+{
+    Statements& s = *m_s;
+    const ClusterInfo::Data& d = copy.info;
+    ClusterRows rows;
+    rows.info = d;
+    rows.hasConfig = copy.hasConfig;
+    rows.config = copy.config;
+
+    if (!written || !sameInfo(written->info, d)) {
+        bindClusterId(s.upsertCluster, d.id);
+        bindText(s.upsertCluster, 3, d.name);
+        bindU32(s.upsertCluster, 4, d.status);
+        bindU32(s.upsertCluster, 5, d.authType);
+        bindU64(s.upsertCluster, 6, d.ownerUID);
+        bindU64(s.upsertCluster, 7, d.schoolId);
+        bindText(s.upsertCluster, 8, d.brief);
+        bindText(s.upsertCluster, 9, d.notice);
+        bindText(s.upsertCluster, 10, d.avatarURL);
+        bindU64(s.upsertCluster, 11, d.clusterAttribute);
+        bindU32(s.upsertCluster, 12, d.globalMemberSettings);
+        bindU32(s.upsertCluster, 13, d.memberCardPermission);
+        bindU64(s.upsertCluster, 14, d.timeTag);
+        bindU64(s.upsertCluster, 15, d.memberInfoTimeTag);
+        s.upsertCluster.exec();
+        s.upsertCluster.reset();
     }
 
-    const ClusterUserConfigPtr config = cluster.userConfig();
-    if (!config) {
+    // The member rows are the cluster's current members, nothing else. Without the rows as last written, every
+    // earlier row goes first.
+    if (!written) {
+        bindClusterId(s.deleteMembers, d.id);
+        s.deleteMembers.exec();
+        s.deleteMembers.reset();
+    }
+    rows.members.reserve(copy.members.size());
+    for (std::size_t position = 0; position < copy.members.size(); ++position) {
+        const ClusterMemberInfo::Data& m = copy.members[position];
+        rows.members.push_back(memberRow(m));
+        if (written && position < written->members.size() && written->members[position] == rows.members.back())
+            continue;
+        bindClusterId(s.upsertMember, d.id);
+        s.upsertMember.bind(3, int64_t(position));
+        bindU64(s.upsertMember, 4, m.id);
+        bindU64(s.upsertMember, 5, m.timeTag);
+        bindU32(s.upsertMember, 6, m.memberStatus);
+        bindU32(s.upsertMember, 7, m.identity);
+        bindU32(s.upsertMember, 8, m.lessonIdentity);
+        bindText(s.upsertMember, 9, m.nickname);
+        bindU32(s.upsertMember, 10, m.gender);
+        bindText(s.upsertMember, 11, m.telephone);
+        bindText(s.upsertMember, 12, m.email);
+        bindText(s.upsertMember, 13, m.comment);
+        bindU32(s.upsertMember, 14, m.memberSettings);
+        bindU32(s.upsertMember, 15, m.allowSpeakTime);
+        s.upsertMember.exec();
+        s.upsertMember.reset();
+    }
+    if (written && written->members.size() > copy.members.size()) {
+        bindClusterId(s.deleteMembersFrom, d.id);
+        s.deleteMembersFrom.bind(3, int64_t(copy.members.size()));
+        s.deleteMembersFrom.exec();
+        s.deleteMembersFrom.reset();
+    }
+
+    if (written && written->hasConfig == copy.hasConfig
+        && (!copy.hasConfig || sameConfig(written->config, copy.config)))
+        return rows;
+    if (!copy.hasConfig) {
         bindClusterId(s.deleteConfig, d.id);
         s.deleteConfig.exec();
         s.deleteConfig.reset();
-        return;
+        return rows;
     }
-    const ClusterUserConfig::Data c = config->data();
+    const ClusterUserConfig::Data& c = copy.config;
     bindClusterId(s.upsertConfig, d.id);
     bindU64(s.upsertConfig, 3, c.timeTag);
     bindText(s.upsertConfig, 4, c.alias);
@@ -118,39 +212,25 @@ void writeCluster(ClusterStatements& s, const ClusterInfo& cluster)
     bindU64(s.upsertConfig, 8, c.readCursorMsgID);
     s.upsertConfig.exec();
     s.upsertConfig.reset();
+    return rows;
 }
 
-void attachMembers(const std::unordered_map<ClusterID, ClusterInfoPtr>& byId, const ClusterID& id,
-                   std::vector<ClusterMemberInfoPtr>& members)
-{
-    if (members.empty())
-        return;
-    const auto it = byId.find(id);
-    if (it != byId.end())
-        it->second->setMembers(members);
-    else
-        qCWarning(lcDataBase) << "contacts database holds" << members.size() << "members of missing cluster" << id;
-    members.clear();
-}
+namespace {
+
+    void attachMembers(const std::unordered_map<ClusterID, ClusterInfoPtr>& byId, const ClusterID& id,
+        std::vector<ClusterMemberInfoPtr>& members)
+    {
+        if (members.empty())
+            return;
+        const auto it = byId.find(id);
+        if (it != byId.end())
+            it->second->setMembers(members);
+        else
+            qCWarning(lcDataBase) << "contacts database holds" << members.size() << "members of missing cluster" << id;
+        members.clear();
+    }
 
 } // namespace
-
-void saveClusters(SQLite::Database& db, const std::vector<ClusterInfoPtr>& clusters)
-{
-    // A savepoint: all of this save or none of it, inside the transaction that writes a batch of saves.
-    SQLite::Savepoint transaction(db, "save");
-    ClusterStatements statements(db);
-    int skipped = 0;
-    for (const ClusterInfoPtr& cluster : clusters) {
-        if (cluster)
-            writeCluster(statements, *cluster);
-        else
-            ++skipped;
-    }
-    transaction.release();
-    if (skipped > 0)
-        qCWarning(lcDataBase) << "saveClusters skipped" << skipped << "null clusters";
-}
 
 std::vector<ClusterInfoPtr> loadClusters(SQLite::Database& db)
 {
@@ -158,10 +238,10 @@ std::vector<ClusterInfoPtr> loadClusters(SQLite::Database& db)
     std::unordered_map<ClusterID, ClusterInfoPtr> byId;
 
     SQLite::Statement clusterQuery(db,
-                                   "SELECT cluster_id, cluster_type, name, status, auth_type, owner_uid, school_id, "
-                                   "brief, notice, avatar_url, cluster_attribute, global_member_settings, "
-                                   "member_card_permission, time_tag, member_info_time_tag FROM clusters "
-                                   "ORDER BY cluster_id, cluster_type");
+        "SELECT cluster_id, cluster_type, name, status, auth_type, owner_uid, school_id, "
+        "brief, notice, avatar_url, cluster_attribute, global_member_settings, "
+        "member_card_permission, time_tag, member_info_time_tag FROM clusters "
+        "ORDER BY cluster_id, cluster_type");
     while (clusterQuery.executeStep()) {
         ClusterInfo::Data d;
         d.id = clusterIdOf(clusterQuery);
@@ -186,9 +266,9 @@ std::vector<ClusterInfoPtr> loadClusters(SQLite::Database& db)
 
     // Rows come grouped by cluster and in position order; each group becomes that cluster's member list.
     SQLite::Statement memberQuery(db,
-                                  "SELECT cluster_id, cluster_type, uid, time_tag, member_status, identity, "
-                                  "lesson_identity, nickname, gender, telephone, email, comment, member_settings, "
-                                  "allow_speak_time FROM cluster_members ORDER BY cluster_id, cluster_type, position");
+        "SELECT cluster_id, cluster_type, uid, time_tag, member_status, identity, "
+        "lesson_identity, nickname, gender, telephone, email, comment, member_settings, "
+        "allow_speak_time FROM cluster_members ORDER BY cluster_id, cluster_type, position");
     ClusterID groupId;
     std::vector<ClusterMemberInfoPtr> group;
     while (memberQuery.executeStep()) {
@@ -217,8 +297,8 @@ std::vector<ClusterInfoPtr> loadClusters(SQLite::Database& db)
     attachMembers(byId, groupId, group);
 
     SQLite::Statement configQuery(db,
-                                  "SELECT cluster_id, cluster_type, time_tag, alias, msg_setting, msg_flags, "
-                                  "extern_info, read_cursor_msg_id FROM cluster_user_configs");
+        "SELECT cluster_id, cluster_type, time_tag, alias, msg_setting, msg_flags, "
+        "extern_info, read_cursor_msg_id FROM cluster_user_configs");
     while (configQuery.executeStep()) {
         const auto it = byId.find(clusterIdOf(configQuery));
         if (it == byId.end())

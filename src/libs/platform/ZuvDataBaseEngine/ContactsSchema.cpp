@@ -8,15 +8,16 @@
 
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace ZuvEngine::ContactsSchema {
 
 namespace {
 
-// Ids are stored as the bit pattern of the unsigned value in SQLite's 64-bit integers. A ClusterID is the pair
-// (cluster_id, cluster_type). Child rows keep their parent's order in `position`. WITHOUT ROWID keeps each
-// cluster's rows together in key order, which makes rewriting and loading a cluster's members a range scan.
-const char kVersion1[] = R"sql(
+    // Ids are stored as the bit pattern of the unsigned value in SQLite's 64-bit integers. A ClusterID is the pair
+    // (cluster_id, cluster_type). Child rows keep their parent's order in `position`. WITHOUT ROWID keeps each
+    // cluster's rows together in key order, which makes rewriting and loading a cluster's members a range scan.
+    const char kVersion1[] = R"sql(
 CREATE TABLE properties (
     name TEXT PRIMARY KEY NOT NULL,
     value INTEGER NOT NULL
@@ -117,49 +118,85 @@ CREATE TABLE snapshot_messages (
 );
 )sql";
 
-struct MigrationStep {
-    int version; // the user_version the file has after this step
-    const char* statements;
-};
+    struct MigrationStep {
+        int version; // the user_version the file has after this step
+        const char* statements;
+    };
 
-// A later schema appends a step; files of every older version run the steps they lack, in order.
-const MigrationStep kSteps[] = {
-    { 1, kVersion1 },
-};
+    // A later schema appends a step; files of every older version run the steps they lack, in order.
+    const MigrationStep kSteps[] = {
+        { 1, kVersion1 },
+    };
 
-int storedVersion(SQLite::Database& db)
-{
-    SQLite::Statement query(db, "PRAGMA user_version");
-    return query.executeStep() ? query.getColumn(0).getInt() : 0;
-}
+    using SchemaObjects = std::vector<std::string>;
+
+    // Every table and index of a file with the statement that made it, in name order; SQLite keeps the text of
+    // CREATE statements as written, so equal texts mean equal tables.
+    SchemaObjects objectsOf(SQLite::Database& db)
+    {
+        SchemaObjects objects;
+        SQLite::Statement query(db, "SELECT type, name, ifnull(sql, '') FROM sqlite_master ORDER BY name, type");
+        while (query.executeStep()) {
+            objects.push_back(query.getColumn(0).getString() + ' ' + query.getColumn(1).getString() + ' '
+                + query.getColumn(2).getString());
+        }
+        return objects;
+    }
+
+    const SchemaObjects& expectedObjects()
+    {
+        static const SchemaObjects s_objects = [] {
+            SQLite::Database reference(":memory:", SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+            for (const MigrationStep& step : kSteps)
+                reference.exec(step.statements);
+            return objectsOf(reference);
+        }();
+        return s_objects;
+    }
+
+    int storedVersion(SQLite::Database& db)
+    {
+        SQLite::Statement query(db, "PRAGMA user_version");
+        return query.executeStep() ? query.getColumn(0).getInt() : 0;
+    }
 
 } // namespace
 
-int latestVersion()
+int latestVersion() { return std::end(kSteps)[-1].version; }
+
+void check(SQLite::Database& db)
 {
-    return std::end(kSteps)[-1].version;
+    const int from = storedVersion(db);
+    const int to = latestVersion();
+    if (from > to) {
+        // Written by a newer build: its tables are not ours to change.
+        throw ForeignSchema(
+            "schema version " + std::to_string(from) + " is newer than this build's " + std::to_string(to));
+    }
+    if (from == 0 && !objectsOf(db).empty())
+        throw ForeignSchema("it holds tables of another application");
+    if (from == to && objectsOf(db) != expectedObjects())
+        throw ForeignSchema("its tables are not the ones of schema version " + std::to_string(to));
 }
 
 void migrate(SQLite::Database& db)
 {
     const int from = storedVersion(db);
     const int to = latestVersion();
-    if (from == to)
-        return;
-    if (from > to) {
-        // Written by a newer build: its tables are not ours to change.
-        throw std::runtime_error("schema version " + std::to_string(from) + " is newer than this build's "
-                                 + std::to_string(to));
-    }
+    check(db);
 
-    SQLite::Transaction transaction(db);
-    for (const MigrationStep& step : kSteps) {
-        if (step.version > from)
-            db.exec(step.statements);
+    if (from < to) {
+        SQLite::Transaction transaction(db);
+        for (const MigrationStep& step : kSteps) {
+            if (step.version > from)
+                db.exec(step.statements);
+        }
+        db.exec("PRAGMA user_version = " + std::to_string(to));
+        transaction.commit();
+        qCInfo(lcDataBase) << "contacts database schema brought from version" << from << "to" << to;
     }
-    db.exec("PRAGMA user_version = " + std::to_string(to));
-    transaction.commit();
-    qCInfo(lcDataBase) << "contacts database schema brought from version" << from << "to" << to;
+    if (objectsOf(db) != expectedObjects())
+        throw ForeignSchema("its tables are not the ones of schema version " + std::to_string(to));
 }
 
 } // namespace ZuvEngine::ContactsSchema

@@ -5,6 +5,7 @@
 #include <ZuvCommonEngine/UserInfo.h>
 #include <ZuvDataBaseEngine/SnapshotMsgRecord.h>
 
+#include <memory>
 #include <vector>
 
 namespace SQLite {
@@ -15,10 +16,39 @@ class Database;
 // with its statements prepared once; everything throws SQLite::Exception and leaves error handling to the caller.
 namespace ZuvEngine::ContactsTables {
 
-void saveUsers(SQLite::Database& db, const std::vector<UserInfoPtr>& users);
+void saveUsers(SQLite::Database& db, const std::vector<UserInfo::Data>& users);
 std::vector<UserInfoPtr> loadUsers(SQLite::Database& db);
 
-void saveClusters(SQLite::Database& db, const std::vector<ClusterInfoPtr>& clusters);
+//! What a cluster's rows hold after a committed write, so that the next write of it changes only what differs.
+//! Member rows are known by uid, time tag and a 64-bit hash of every field, not by a copy of them.
+struct ClusterRows {
+    struct Member {
+        quint64 uid = 0;
+        quint64 timeTag = 0;
+        quint64 hash = 0;
+        bool operator==(const Member& o) const { return uid == o.uid && timeTag == o.timeTag && hash == o.hash; }
+        bool operator!=(const Member& o) const { return !(*this == o); }
+    };
+    ClusterInfo::Data info;
+    bool hasConfig = false;
+    ClusterUserConfig::Data config;
+    std::vector<Member> members; //!< by position
+};
+
+//! Writes clusters with statements prepared once for a transaction.
+class ClusterWriter {
+public:
+    explicit ClusterWriter(SQLite::Database& db);
+    ~ClusterWriter();
+    //! Writes the copy. Given the rows as last committed, writes only the cluster, configuration and member rows
+    //! that differ (by position); without them, rewrites every row of the cluster. Returns what the rows now hold.
+    ClusterRows write(const ClusterInfo::SaveCopy& copy, const ClusterRows* written);
+
+private:
+    struct Statements;
+    std::unique_ptr<Statements> m_s;
+};
+
 std::vector<ClusterInfoPtr> loadClusters(SQLite::Database& db);
 
 void saveMessageTopInfo(SQLite::Database& db, const ClusterMessageTopInfo& info);

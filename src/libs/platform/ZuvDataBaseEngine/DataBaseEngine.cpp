@@ -11,64 +11,161 @@
 #include <SQLiteCpp/Database.h>
 #include <SQLiteCpp/Statement.h>
 
+#include <QDateTime>
+#include <QFile>
 #include <QFileInfo>
 
+#include <chrono>
+#include <cstdlib>
 #include <stdexcept>
+#include <unordered_map>
 
 namespace ZuvEngine {
 
 namespace {
 
-const char kSnapshotTimeTag[] = "snapshot_time_tag";
+    const char kSnapshotTimeTag[] = "snapshot_time_tag";
 
-// The opening sequence of the client's other encrypted databases. The key pragma accepts any key, so the first
-// read of sqlite_master is what tells whether the file fits; it runs before anything could be written, which
-// leaves a corrupt or foreign file exactly as it was.
-std::unique_ptr<SQLite::Database> openKeyed(const QString& path)
-{
-    const QByteArray passphrase = ZuvUtils::databasePassphrase();
-    // The passphrase goes into the pragma as a quoted literal: only the Base64 alphabet is safe there.
-    if (passphrase.isEmpty())
-        throw std::runtime_error("the configured database passphrase is invalid; working from memory");
+    constexpr int kBusyTimeoutMs = 2000;
 
-    auto db = std::make_unique<SQLite::Database>(path.toUtf8().toStdString(),
-                                                 SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE, 0);
-    db->exec("PRAGMA key='" + passphrase.toStdString() + "';");
-    db->exec("PRAGMA cipher_compatibility = 3;");
+    // SQLite's primary result codes (sqlite3.h is not included beside SQLiteCpp's declarations).
+    constexpr int kSqliteIoErr = 10;
+    constexpr int kSqliteCorrupt = 11;
+    constexpr int kSqliteFull = 13;
+    constexpr int kSqliteNotADb = 26;
+
+    // A file that opened but is not ours to use: not a database, another key, another schema.
+    class ForeignFile : public std::runtime_error {
+    public:
+        using std::runtime_error::runtime_error;
+    };
+
+    // Not a database or keyed otherwise (SQLCipher cannot tell the two apart), or damaged. Everything else (busy,
+    // locked, no permission, a full disk, an I/O error) says nothing about the file's content.
+    bool isForeignContent(const SQLite::Exception& e)
     {
-        SQLite::Statement probe(*db, "SELECT count(*) FROM sqlite_master");
-        probe.executeStep();
+        const int code = e.getErrorCode() & 0xFF;
+        return code == kSqliteNotADb || code == kSqliteCorrupt;
     }
-    db->exec("PRAGMA journal_mode=WAL;");
-    // In WAL mode NORMAL cannot corrupt the file; a power cut may only lose the last saves, which the next
-    // sync fetches again. FULL would sync the disk on every one of the many small saves of a sync.
-    db->exec("PRAGMA synchronous=NORMAL;");
-    db->exec("PRAGMA foreign_keys=ON;");
-    ContactsSchema::migrate(*db);
-    return db;
-}
+
+    QString exceptionText(const std::exception& e)
+    {
+        return QStringLiteral("exception: ") + QString::fromUtf8(e.what());
+    }
+
+    // The opening sequence of the client's other encrypted databases. The key pragma accepts any key, so the first
+    // read of sqlite_master is what tells whether the file fits; it runs before anything could be written, which
+    // leaves a corrupt or foreign file exactly as it was.
+    std::unique_ptr<SQLite::Database> openKeyed(const QString& path, int injectedError)
+    {
+        const QByteArray passphrase = ZuvUtils::databasePassphrase();
+        // The passphrase goes into the pragma as a quoted literal: only the Base64 alphabet is safe there.
+        if (passphrase.isEmpty())
+            throw std::runtime_error("the configured database passphrase is invalid; working from memory");
+
+        const std::string file = path.toUtf8().toStdString();
+        auto keyed = [&](int flags) {
+            // Another reader of the file may hold it for a moment; longer than this counts as busy.
+            auto db = std::make_unique<SQLite::Database>(file, flags, kBusyTimeoutMs);
+            db->exec("PRAGMA key='" + passphrase.toStdString() + "';");
+            db->exec("PRAGMA cipher_compatibility = 3;");
+            if (injectedError != 0)
+                throw SQLite::Exception("injected fault", injectedError);
+            return db;
+        };
+        auto foreignOr = [](const SQLite::Exception& e) {
+            if (isForeignContent(e))
+                throw ForeignFile(e.what());
+        };
+
+        // A file that holds anything is first read through a read-only connection: closing a read-write one over
+        // a file that is not ours could fold or drop its -wal file.
+        if (QFileInfo(path).size() > 0) {
+            auto probe = keyed(SQLite::OPEN_READONLY);
+            try {
+                SQLite::Statement count(*probe, "SELECT count(*) FROM sqlite_master");
+                count.executeStep();
+                ContactsSchema::check(*probe);
+            } catch (const ContactsSchema::ForeignSchema& e) {
+                throw ForeignFile(e.what());
+            } catch (const SQLite::Exception& e) {
+                foreignOr(e);
+                throw;
+            }
+        }
+        auto db = keyed(SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+        try {
+            ContactsSchema::migrate(*db);
+        } catch (const ContactsSchema::ForeignSchema& e) {
+            throw ForeignFile(e.what());
+        } catch (const SQLite::Exception& e) {
+            foreignOr(e);
+            throw;
+        }
+        // Only now, once the file is known to be ours: switching to WAL writes its header.
+        db->exec("PRAGMA journal_mode=WAL;");
+        // In WAL mode NORMAL cannot corrupt the file; a power cut may only lose the last saves, which the next
+        // sync fetches again. FULL would sync the disk on every one of the many small saves of a sync.
+        db->exec("PRAGMA synchronous=NORMAL;");
+        db->exec("PRAGMA foreign_keys=ON;");
+        return db;
+    }
+
+    QString describeUsers(const std::vector<UserInfo::Data>& users)
+    {
+        QStringList uids;
+        for (std::size_t i = 0; i < users.size() && i < 10; ++i)
+            uids << QString::number(users[i].id);
+        if (users.size() > 10)
+            uids << QStringLiteral("and %1 more").arg(users.size() - 10);
+        return QStringLiteral("users ") + uids.join(QStringLiteral(", "));
+    }
 
 } // namespace
 
+struct DataBaseEngine::PendingWrite {
+    QString path;
+    const char* operation = "";
+    QString subject; //!< what a lost save names
+    // One of: a cluster (merged while it waits), the snapshot time tag, or other work.
+    std::shared_ptr<const ClusterInfo::SaveCopy> cluster;
+    bool snapshotTag = false;
+    quint64 tag = 0;
+    std::function<void(SQLite::Database&)> work;
+};
+
+struct DataBaseEngine::FileState {
+    //! The rows of each cluster as last committed in this file by this process.
+    std::unordered_map<ClusterID, ContactsTables::ClusterRows> clusters;
+    //! Rows written by the open transaction, known once it commits.
+    std::vector<std::pair<ClusterID, ContactsTables::ClusterRows>> pending;
+};
+
 DataBaseEngine* DataBaseEngine::instance()
 {
-    static DataBaseEngine s_instance;
-    return &s_instance;
+    // Never destroyed: an atexit handler of any library may still save or flush after static destructors ran.
+    static DataBaseEngine* s_instance = [] {
+        auto* engine = new DataBaseEngine;
+        std::atexit([] { DataBaseEngine::instance()->shutdown(); });
+        return engine;
+    }();
+    return s_instance;
 }
 
 DataBaseEngine::DataBaseEngine() = default;
 
-DataBaseEngine::~DataBaseEngine()
+DataBaseEngine::~DataBaseEngine() = default;
+
+void DataBaseEngine::shutdown()
 {
     {
         std::lock_guard<std::mutex> locker(m_queueMutex);
         m_stopping = true;
     }
     m_queueChanged.notify_all();
-    if (m_writer.joinable())
+    if (m_writer.joinable() && m_writer.get_id() != std::this_thread::get_id())
         m_writer.join();
-    std::lock_guard<std::mutex> locker(m_mutex);
-    drainLocked();
+    flush();
 }
 
 void DataBaseEngine::flush()
@@ -77,47 +174,77 @@ void DataBaseEngine::flush()
     drainLocked();
 }
 
-void DataBaseEngine::writeBehind(const char* operation, std::function<void(SQLite::Database&)> work)
+void DataBaseEngine::setTestSeam(TestSeam seam)
+{
+    {
+        std::lock_guard<std::mutex> locker(m_mutex);
+        m_seam = std::move(seam);
+    }
+    m_queueChanged.notify_all(); // a released writer looks at the queue again
+}
+
+void DataBaseEngine::enqueue(PendingWrite write)
 {
     const quint64 uid = CoreEngine::instance()->currentUid();
     if (uid == 0) {
-        qCInfo(lcDataBase) << operation << "skipped: nobody is signed in";
+        qCInfo(lcDataBase) << write.operation << "skipped: nobody is signed in";
         return;
     }
-    PendingWrite write { databasePath(uid), operation, std::move(work) };
+    write.path = databasePath(uid);
+    bool inline_ = false;
     {
         std::lock_guard<std::mutex> locker(m_queueMutex);
-        if (m_stopping) {
-            qCWarning(lcDataBase) << operation << "skipped: the database layer is shutting down";
-            return;
+        // A cluster that still waits takes the newer copy in its place: everything queued after the earlier
+        // save (a snapshot time tag above all) still comes after it.
+        bool merged = false;
+        if (write.cluster) {
+            for (auto it = m_queue.rbegin(); it != m_queue.rend(); ++it) {
+                if (it->cluster && it->path == write.path && it->cluster->info.id == write.cluster->info.id) {
+                    it->cluster = std::move(write.cluster);
+                    merged = true;
+                    break;
+                }
+            }
         }
-        m_queue.push_back(std::move(write));
-        if (!m_writer.joinable())
+        if (!merged)
+            m_queue.push_back(std::move(write));
+        if (m_stopping)
+            inline_ = true; // after shutdown nobody writes behind
+        else if (!m_writer.joinable())
             m_writer = std::thread([this] { writerLoop(); });
     }
-    m_queueChanged.notify_one();
+    if (inline_)
+        flush();
+    else
+        m_queueChanged.notify_one();
 }
 
 void DataBaseEngine::writerLoop()
 {
-    // Saves that arrive close together share one transaction: a sync makes thousands of small ones.
-    constexpr auto kGatherTime = std::chrono::milliseconds(50);
+    // Saves that arrive close together share one transaction: a sync makes thousands of small ones. The first
+    // waiting save is written within this time, plus the time of one transaction.
+    constexpr auto kGatherTime = std::chrono::milliseconds(40);
     constexpr size_t kGatherCount = 512;
     std::unique_lock<std::mutex> queueLocker(m_queueMutex);
     for (;;) {
         m_queueChanged.wait(queueLocker, [this] { return m_stopping || !m_queue.empty(); });
         if (m_stopping)
-            return; // the destructor writes the rest
-        m_queueChanged.wait_for(queueLocker, kGatherTime,
-                                [this] { return m_stopping || m_queue.size() >= kGatherCount; });
+            return; // shutdown() writes the rest
+        m_queueChanged.wait_for(
+            queueLocker, kGatherTime, [this] { return m_stopping || m_queue.size() >= kGatherCount; });
         queueLocker.unlock();
+        bool held = false;
         {
             // The connection lock is taken before the queue is emptied, so a reader that holds it sees either
             // all of a batch or none of it waiting.
             std::lock_guard<std::mutex> locker(m_mutex);
-            drainLocked();
+            held = m_seam.holdWriter;
+            if (!held)
+                drainLocked();
         }
         queueLocker.lock();
+        if (held)
+            m_queueChanged.wait_for(queueLocker, std::chrono::milliseconds(10)); // until the seam lets go
     }
 }
 
@@ -136,32 +263,125 @@ void DataBaseEngine::drainLocked()
         SQLite::Database* db = databaseLocked(writes[begin].path);
         if (!db) {
             for (size_t i = begin; i < end; ++i)
-                qCInfo(lcDataBase).noquote() << writes[i].operation << "skipped: contacts database"
-                                             << writes[i].path << "is not available";
-            begin = end;
-            continue;
+                qCInfo(lcDataBase).noquote()
+                    << writes[i].operation << "skipped: contacts database" << writes[i].path << "is not available";
+        } else {
+            writeLocked(*db, writes, begin, end);
         }
+        begin = end;
+    }
+}
+
+void DataBaseEngine::commitLocked(SQLite::Database& db)
+{
+    if (m_seam.failCommit > 0 && --m_seam.failCommit == 0)
+        throw SQLite::Exception("injected fault: database or disk is full", kSqliteFull);
+    db.exec("COMMIT");
+}
+
+void DataBaseEngine::applyLocked(
+    SQLite::Database& db, PendingWrite& write, std::unique_ptr<ContactsTables::ClusterWriter>& writer)
+{
+    if (write.cluster) {
+        if (!writer)
+            writer = std::make_unique<ContactsTables::ClusterWriter>(db);
+        const ClusterID id = write.cluster->info.id;
+        const auto known = m_file->clusters.find(id);
+        ContactsTables::ClusterRows rows
+            = writer->write(*write.cluster, known == m_file->clusters.end() ? nullptr : &known->second);
+        if (m_seam.failCluster && m_seam.failCluster(id))
+            throw SQLite::Exception("injected fault: disk I/O error", kSqliteIoErr);
+        // Until the transaction commits, the rows are unknown: a rollback writes the cluster whole next time.
+        m_file->clusters.erase(id);
+        m_file->pending.emplace_back(id, std::move(rows));
+    } else if (write.snapshotTag) {
+        bool lost = false;
+        {
+            std::lock_guard<std::mutex> locker(m_tagMutex);
+            lost = m_lostPaths.count(write.path) != 0;
+        }
+        ContactsTables::saveProperty(db, kSnapshotTimeTag, lost ? 0 : write.tag);
+    } else {
+        write.work(db);
+    }
+}
+
+void DataBaseEngine::writeLocked(
+    SQLite::Database& db, std::vector<PendingWrite>& writes, std::size_t begin, std::size_t end)
+{
+    // Transactions are cut after this long, so a large backlog still commits often.
+    constexpr auto kTransactionTime = std::chrono::milliseconds(40);
+    std::size_t first = begin;
+    while (first < end) {
+        const auto started = std::chrono::steady_clock::now();
+        std::size_t next = first;
+        m_file->pending.clear();
         try {
-            db->exec("BEGIN");
-            for (size_t i = begin; i < end; ++i) {
-                try {
-                    writes[i].work(*db);
-                } catch (const std::exception& e) {
-                    // Its savepoint was rolled back; the other saves of the batch stand.
-                    qCWarning(lcDataBase).noquote() << QStringLiteral("exception: ") + QString::fromUtf8(e.what())
-                                                    << "in" << writes[i].operation;
-                }
+            std::unique_ptr<ContactsTables::ClusterWriter> writer;
+            db.exec("BEGIN");
+            while (next < end) {
+                applyLocked(db, writes[next++], writer);
+                if (std::chrono::steady_clock::now() - started >= kTransactionTime)
+                    break;
             }
-            db->exec("COMMIT");
+            writer.reset();
+            commitLocked(db);
+            for (auto& rows : m_file->pending)
+                m_file->clusters[rows.first] = std::move(rows.second);
+            m_file->pending.clear();
+            first = next;
+            continue;
         } catch (const std::exception& e) {
-            qCWarning(lcDataBase).noquote() << QStringLiteral("exception: ") + QString::fromUtf8(e.what())
-                                            << "while writing" << (end - begin) << "saves";
+            qCWarning(lcDataBase).noquote()
+                << exceptionText(e) << "while writing" << (next - first) << "saves; writing them one at a time";
             try {
-                db->exec("ROLLBACK");
+                db.exec("ROLLBACK");
             } catch (const std::exception&) {
             }
         }
-        begin = end;
+        m_file->pending.clear();
+        // Each save alone, in order: one that fails takes nothing else with it.
+        for (std::size_t i = first; i < next; ++i) {
+            try {
+                std::unique_ptr<ContactsTables::ClusterWriter> writer;
+                db.exec("BEGIN");
+                applyLocked(db, writes[i], writer);
+                writer.reset();
+                commitLocked(db);
+                for (auto& rows : m_file->pending)
+                    m_file->clusters[rows.first] = std::move(rows.second);
+            } catch (const std::exception& e) {
+                try {
+                    db.exec("ROLLBACK");
+                } catch (const std::exception&) {
+                }
+                lostLocked(db, writes[i], e);
+            }
+            m_file->pending.clear();
+        }
+        first = next;
+    }
+}
+
+void DataBaseEngine::lostLocked(SQLite::Database& db, const PendingWrite& write, const std::exception& e)
+{
+    qCWarning(lcDataBase).noquote() << QStringLiteral("%1 of %2 is lost (%3); the next start syncs everything again")
+                                           .arg(QString::fromLatin1(write.operation), write.subject, exceptionText(e));
+    {
+        std::lock_guard<std::mutex> locker(m_tagMutex);
+        m_lostPaths.insert(write.path);
+    }
+    // The stored snapshot time tag may already cover what was lost.
+    try {
+        db.exec("BEGIN");
+        ContactsTables::saveProperty(db, kSnapshotTimeTag, 0);
+        commitLocked(db);
+    } catch (const std::exception& again) {
+        try {
+            db.exec("ROLLBACK");
+        } catch (const std::exception&) {
+        }
+        qCWarning(lcDataBase).noquote() << exceptionText(again) << "while clearing the snapshot time tag";
     }
 }
 
@@ -176,6 +396,8 @@ void DataBaseEngine::close()
     drainLocked();
     closeLocked();
     m_failedPath.clear();
+    std::lock_guard<std::mutex> tagLocker(m_tagMutex);
+    m_tags.clear();
 }
 
 void DataBaseEngine::closeLocked()
@@ -184,6 +406,32 @@ void DataBaseEngine::closeLocked()
         qCInfo(lcDataBase).noquote() << "contacts database" << m_path << "closed";
     m_db.reset();
     m_path.clear();
+    m_file.reset();
+}
+
+bool DataBaseEngine::keepAsideLocked(const QString& path, const QString& reason)
+{
+    const QString stamp = CoreEngine::instance()->currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss-zzz"));
+    QString aside = path + QLatin1Char('.') + stamp;
+    for (int n = 2; QFileInfo::exists(aside); ++n)
+        aside = path + QLatin1Char('.') + stamp + QLatin1Char('-') + QString::number(n);
+    if (!QFile::rename(path, aside)) {
+        qCWarning(lcDataBase).noquote() << QStringLiteral(
+            "contacts database %1 cannot be used (%2) and cannot be moved aside; working from memory")
+                                               .arg(path, reason);
+        return false;
+    }
+    for (const char* suffix : { "-wal", "-shm" }) {
+        const QString companion = path + QLatin1String(suffix);
+        if (QFileInfo::exists(companion) && !QFile::rename(companion, aside + QLatin1String(suffix)))
+            QFile::remove(companion); // a stale companion must not be applied to the fresh file
+    }
+    qCWarning(lcDataBase).noquote() << QStringLiteral(
+        "contacts database %1 cannot be used (%2); kept aside as %3, a fresh one is started")
+                                           .arg(path, reason, aside);
+    std::lock_guard<std::mutex> locker(m_tagMutex);
+    m_tags.erase(path);
+    return true;
 }
 
 SQLite::Database* DataBaseEngine::databaseLocked(const QString& path)
@@ -194,26 +442,39 @@ SQLite::Database* DataBaseEngine::databaseLocked(const QString& path)
         return nullptr; // logged when it failed
 
     closeLocked();
-    const QString directory = QFileInfo(path).absolutePath();
-    if (!ZuvUtils::ensureWritableDirectory(directory)) {
-        qCWarning(lcDataBase).noquote() << QStringLiteral("contacts database %1 cannot be opened: directory %2 cannot "
-                                                          "be created or written")
-                                               .arg(path, directory);
-        m_failedPath = path;
-        return nullptr;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        if (!ZuvUtils::preparePrivateDatabaseFile(path)) {
+            qCWarning(lcDataBase).noquote()
+                << QStringLiteral("contacts database %1 cannot be opened: it or its folder cannot be created or "
+                                  "made private; working from memory")
+                       .arg(path);
+            break;
+        }
+        try {
+            m_db = openKeyed(path, m_seam.openError);
+        } catch (const ForeignFile& e) {
+            m_db.reset();
+            if (attempt == 0 && keepAsideLocked(path, QString::fromUtf8(e.what())))
+                continue;
+            qCWarning(lcDataBase).noquote()
+                << QStringLiteral("contacts database %1 cannot be opened: %2").arg(path, QString::fromUtf8(e.what()));
+            break;
+        } catch (const std::exception& e) {
+            // Busy, locked, not readable, a full disk: the file may be fine; it is not touched.
+            m_db.reset();
+            qCWarning(lcDataBase).noquote() << QStringLiteral("contacts database %1 cannot be opened: %2; working "
+                                                              "from memory")
+                                                   .arg(path, QString::fromUtf8(e.what()));
+            break;
+        }
+        m_path = path;
+        m_failedPath.clear();
+        m_file = std::make_unique<FileState>();
+        qCInfo(lcDataBase).noquote() << "contacts database" << path << "opened";
+        return m_db.get();
     }
-    try {
-        m_db = openKeyed(path);
-    } catch (const std::exception& e) {
-        qCWarning(lcDataBase).noquote()
-            << QStringLiteral("contacts database %1 cannot be opened: %2").arg(path, QString::fromUtf8(e.what()));
-        m_failedPath = path;
-        return nullptr;
-    }
-    m_path = path;
-    m_failedPath.clear();
-    qCInfo(lcDataBase).noquote() << "contacts database" << path << "opened";
-    return m_db.get();
+    m_failedPath = path;
+    return nullptr;
 }
 
 bool DataBaseEngine::withDatabase(const char* operation, const std::function<void(SQLite::Database&)>& work)
@@ -236,9 +497,7 @@ bool DataBaseEngine::withDatabase(const char* operation, const std::function<voi
         work(*db);
         return true;
     } catch (const std::exception& e) {
-        // A failed save was rolled back by its transaction; nothing of it is stored.
-        qCWarning(lcDataBase).noquote() << QStringLiteral("exception: ") + QString::fromUtf8(e.what()) << "in"
-                                        << operation;
+        qCWarning(lcDataBase).noquote() << exceptionText(e) << "in" << operation;
         return false;
     }
 }
@@ -263,33 +522,84 @@ bool DataBaseEngine::loadAllClusters(std::vector<ClusterInfoPtr>& clusters)
 
 void DataBaseEngine::getSnapshotTimeTag(quint64& timeTag)
 {
+    const quint64 uid = CoreEngine::instance()->currentUid();
+    const QString path = uid == 0 ? QString() : databasePath(uid);
+    {
+        std::lock_guard<std::mutex> locker(m_tagMutex);
+        // After a lost save the stored 0 is the answer: an engine started again on this file must not sync from
+        // a tag that covers what the file lacks.
+        if (m_lostPaths.count(path) != 0) {
+            timeTag = 0;
+            return;
+        }
+        const auto it = m_tags.find(path);
+        if (it != m_tags.end()) {
+            timeTag = it->second;
+            return;
+        }
+    }
     quint64 stored = 0;
     bool found = false;
     withDatabase("getSnapshotTimeTag",
-                 [&](SQLite::Database& db) { found = ContactsTables::loadProperty(db, kSnapshotTimeTag, stored); });
-    if (found)
-        timeTag = stored;
+        [&](SQLite::Database& db) { found = ContactsTables::loadProperty(db, kSnapshotTimeTag, stored); });
+    if (!found)
+        return;
+    timeTag = stored;
+    std::lock_guard<std::mutex> locker(m_tagMutex);
+    m_tags.emplace(path, stored); // a value set meanwhile stays
 }
 
 void DataBaseEngine::setSnapshotTimeTag(quint64 timeTag)
 {
-    writeBehind("setSnapshotTimeTag",
-                [timeTag](SQLite::Database& db) { ContactsTables::saveProperty(db, kSnapshotTimeTag, timeTag); });
+    const quint64 uid = CoreEngine::instance()->currentUid();
+    if (uid != 0) {
+        std::lock_guard<std::mutex> locker(m_tagMutex);
+        m_tags[databasePath(uid)] = timeTag;
+    }
+    PendingWrite write;
+    write.operation = "setSnapshotTimeTag";
+    write.subject = QStringLiteral("the snapshot time tag");
+    write.snapshotTag = true;
+    write.tag = timeTag;
+    enqueue(std::move(write));
 }
 
 void DataBaseEngine::saveUsers(const std::vector<UserInfoPtr>& users)
 {
-    if (users.empty())
+    // Copied now: the writer stores the users as they are at the time of the save.
+    std::vector<UserInfo::Data> copies;
+    copies.reserve(users.size());
+    for (const UserInfoPtr& user : users) {
+        if (user)
+            copies.push_back(user->data());
+    }
+    if (copies.size() != users.size())
+        qCWarning(lcDataBase) << "saveUsers skipped" << (users.size() - copies.size()) << "null users";
+    if (copies.empty())
         return;
-    writeBehind("saveUsers", [users](SQLite::Database& db) { ContactsTables::saveUsers(db, users); });
+    PendingWrite write;
+    write.operation = "saveUsers";
+    write.subject = describeUsers(copies);
+    write.work = [copies = std::move(copies)](SQLite::Database& db) { ContactsTables::saveUsers(db, copies); };
+    enqueue(std::move(write));
 }
 
 void DataBaseEngine::saveClusters(std::vector<ClusterInfoPtr> clusters)
 {
-    if (clusters.empty())
-        return;
-    writeBehind("saveClusters",
-                [clusters = std::move(clusters)](SQLite::Database& db) { ContactsTables::saveClusters(db, clusters); });
+    int skipped = 0;
+    for (const ClusterInfoPtr& cluster : clusters) {
+        if (!cluster) {
+            ++skipped;
+            continue;
+        }
+        PendingWrite write;
+        write.operation = "saveClusters";
+        write.cluster = std::make_shared<const ClusterInfo::SaveCopy>(cluster->saveCopy());
+        write.subject = QStringLiteral("cluster ") + write.cluster->info.id.toString();
+        enqueue(std::move(write));
+    }
+    if (skipped > 0)
+        qCWarning(lcDataBase) << "saveClusters skipped" << skipped << "null clusters";
 }
 
 void DataBaseEngine::saveMessageTopInfo(const std::shared_ptr<ClusterMessageTopInfo>& info)
@@ -298,15 +608,20 @@ void DataBaseEngine::saveMessageTopInfo(const std::shared_ptr<ClusterMessageTopI
         qCWarning(lcDataBase) << "saveMessageTopInfo skipped: no info given";
         return;
     }
-    writeBehind("saveMessageTopInfo", [info](SQLite::Database& db) { ContactsTables::saveMessageTopInfo(db, *info); });
+    auto copy = std::make_shared<ClusterMessageTopInfo>(*info);
+    PendingWrite write;
+    write.operation = "saveMessageTopInfo";
+    write.subject = QStringLiteral("pinned messages of cluster ") + copy->getClusterId().toString();
+    write.work = [copy](SQLite::Database& db) { ContactsTables::saveMessageTopInfo(db, *copy); };
+    enqueue(std::move(write));
 }
 
 void DataBaseEngine::loadMessageTopInfos(std::vector<std::shared_ptr<ClusterMessageTopInfo>>& infos)
 {
     infos.clear();
     std::vector<ClusterMessageTopInfoPtr> loaded;
-    if (withDatabase("loadMessageTopInfos",
-                     [&](SQLite::Database& db) { loaded = ContactsTables::loadMessageTopInfos(db); }))
+    if (withDatabase(
+            "loadMessageTopInfos", [&](SQLite::Database& db) { loaded = ContactsTables::loadMessageTopInfos(db); }))
         infos = std::move(loaded);
 }
 
@@ -314,15 +629,18 @@ void DataBaseEngine::saveSnapshotMessageRecords(const std::vector<SnapshotMsgRec
 {
     if (records.empty())
         return;
-    writeBehind("saveSnapshotMessageRecords",
-                [records](SQLite::Database& db) { ContactsTables::saveSnapshotMessageRecords(db, records); });
+    PendingWrite write;
+    write.operation = "saveSnapshotMessageRecords";
+    write.subject = QStringLiteral("%1 snapshot message records").arg(records.size());
+    write.work = [records](SQLite::Database& db) { ContactsTables::saveSnapshotMessageRecords(db, records); };
+    enqueue(std::move(write));
 }
 
 std::vector<SnapshotMsgRecord> DataBaseEngine::loadSnapshotMessageRecords()
 {
     std::vector<SnapshotMsgRecord> records;
     withDatabase("loadSnapshotMessageRecords",
-                 [&](SQLite::Database& db) { records = ContactsTables::loadSnapshotMessageRecords(db); });
+        [&](SQLite::Database& db) { records = ContactsTables::loadSnapshotMessageRecords(db); });
     return records;
 }
 

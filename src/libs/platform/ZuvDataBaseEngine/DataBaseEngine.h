@@ -9,9 +9,11 @@
 
 #include <condition_variable>
 #include <functional>
-#include <thread>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <set>
+#include <thread>
 #include <vector>
 
 namespace SQLite {
@@ -20,21 +22,34 @@ class Database;
 
 namespace ZuvEngine {
 
+namespace ContactsTables {
+    class ClusterWriter;
+}
+
 //! The client's contacts database: one SQLCipher-encrypted SQLite file per signed-in user, at
-//! "<data directory>/<uid>/contacts.db".
+//! "<data directory>/<uid>/contacts.db", created readable by its owner only (0600, folder 0700).
 //!
 //! Every call works on the file of the user signed in at the time of the call (CoreEngine::currentUid()) and
-//! switches files when that user changes. With nobody signed in (uid 0), or when the file cannot be opened
-//! (corrupt, keyed with another passphrase, written by a newer build), loads return false or leave their
-//! out-parameters empty and saves are dropped; each case is logged and the file itself is left as it was.
-//! A file that failed to open is not tried again until the signed-in user changes or close() is called.
+//! switches files when that user changes. A file that is not a database, is keyed with another passphrase or
+//! holds tables of another shape is kept aside under its name plus a time suffix (with its -wal and -shm
+//! files) and a fresh file is started. With nobody signed in (uid 0), or when the file cannot be opened for
+//! any other reason (busy, locked, not readable, a full disk, an invalid configured passphrase), loads return
+//! false or leave their out-parameters empty and saves are dropped; each case is logged and the file itself is
+//! left as it was. A file that failed to open is not tried again until the signed-in user changes or close()
+//! is called.
 //!
-//! All functions are thread-safe; calls are serialised on one connection. Each save is all or nothing.
-//! Saves are written behind: they return at once and a writer thread stores them, many in one transaction,
-//! in the order they were made. Every read, close() and flush() first writes what is waiting, so a read always
-//! sees every earlier save.
+//! All functions are thread-safe; calls are serialised on one connection. Saves are written behind: they
+//! return at once, having copied what they store, and a writer thread stores them in the order they were made,
+//! many in one transaction, committing at least every 100 ms while any wait. A cluster saved again while its
+//! earlier save still waits is merged into that save, in its place; a cluster is written as rows that differ
+//! from what it last wrote. When a transaction fails, its saves are written again one at a time; a save that
+//! still fails is logged as lost, and from then on the snapshot time tag of that file is stored as 0 (at once,
+//! and whenever it is set later in this process), so the next start syncs everything again. Every read except
+//! getSnapshotTimeTag(), close() and flush() first writes what is waiting, so a read always sees every
+//! earlier save.
 class DataBaseEngine {
 public:
+    //! The one instance; it lives until the process ends. On exit (std::atexit) it writes what is waiting.
     static DataBaseEngine* instance();
 
     //! Appends every stored user to users; true when the database could be read (also when it holds none).
@@ -43,14 +58,18 @@ public:
     //! configuration when one was saved; true when the database could be read (also when it holds none).
     bool loadAllClusters(std::vector<ClusterInfoPtr>& clusters);
 
-    //! Writes the stored snapshot time tag into timeTag; leaves it untouched when none is stored.
+    //! Writes the snapshot time tag into timeTag: the value last set in this process for the current file, else
+    //! the stored one, and 0 once a save of the file was lost; leaves it untouched when there is none. Once set,
+    //! it is answered from memory without waiting for the saves that are still being written.
     void getSnapshotTimeTag(quint64& timeTag);
+    //! Stores the tag after every save made before this call (0 instead once a save of this file was lost).
     void setSnapshotTimeTag(quint64 timeTag);
 
-    //! Inserts or replaces each user by uid. Null entries are skipped.
+    //! Inserts or replaces each user by uid, as the user is at the time of the call. Null entries are skipped.
     void saveUsers(const std::vector<UserInfoPtr>& users);
-    //! Inserts or replaces each cluster by ClusterID, with its member rows rewritten to the cluster's current
-    //! members and its configuration row to its current configuration (removed when it has none).
+    //! Inserts or replaces each cluster by ClusterID as it is at the time of the call, with its member rows
+    //! made the cluster's current members and its configuration row its current configuration (removed when it
+    //! has none). Each cluster is stored whole or not at all.
     void saveClusters(std::vector<ClusterInfoPtr> clusters);
 
     //! Inserts or replaces the pinned and closed lists of the info's cluster.
@@ -66,11 +85,22 @@ public:
     //! "<data directory>/<uid>/contacts.db" under the data directory current at the time of the call.
     QString databasePath(quint64 uid) const;
 
-    //! Writes every save made so far before it returns.
+    //! Writes every save made so far before it returns. Safe from a std::atexit handler and after the writer
+    //! thread has stopped there.
     void flush();
     //! Writes what is waiting and closes the connection; the next call opens the file again (also one that
     //! failed before).
     void close();
+
+    //! Test seam: faults a test arms to see what survives them. Cleared by passing a default value.
+    struct TestSeam {
+        int failCommit = 0; //!< the n-th commit from now (1 = the next) fails as on a full disk; 0 = none
+        //! Every write of a cluster it accepts fails, also when written alone.
+        std::function<bool(const ClusterID&)> failCluster;
+        int openError = 0; //!< every open fails with this SQLite result code (SQLITE_BUSY, ...); 0 = none
+        bool holdWriter = false; //!< the writer thread writes nothing; reads, flush() and close() still do
+    };
+    void setTestSeam(TestSeam seam);
 
     DataBaseEngine(const DataBaseEngine&) = delete;
     DataBaseEngine& operator=(const DataBaseEngine&) = delete;
@@ -79,22 +109,26 @@ private:
     DataBaseEngine();
     ~DataBaseEngine();
 
+    struct PendingWrite;
+    struct FileState;
+
     //! Runs work on the current user's database under the connection lock. False, with a log line naming the
     //! operation, when nobody is signed in, the file cannot be opened or work throws.
     bool withDatabase(const char* operation, const std::function<void(SQLite::Database&)>& work);
     //! Queues a save for the writer thread, bound to the current user's file.
-    void writeBehind(const char* operation, std::function<void(SQLite::Database&)> work);
+    void enqueue(PendingWrite write);
     //! Writes every queued save; connection lock held.
     void drainLocked();
+    void writeLocked(SQLite::Database& db, std::vector<PendingWrite>& writes, std::size_t begin, std::size_t end);
+    void applyLocked(SQLite::Database& db, PendingWrite& write, std::unique_ptr<ContactsTables::ClusterWriter>& writer);
+    void commitLocked(SQLite::Database& db);
+    void lostLocked(SQLite::Database& db, const PendingWrite& write, const std::exception& e);
     void writerLoop();
+    void shutdown();
     SQLite::Database* databaseLocked(const QString& path);
+    bool keepAsideLocked(const QString& path, const QString& reason);
     void closeLocked();
 
-    struct PendingWrite {
-        QString path;
-        const char* operation;
-        std::function<void(SQLite::Database&)> work;
-    };
     std::mutex m_queueMutex; // taken after m_mutex when both are held
     std::condition_variable m_queueChanged;
     std::vector<PendingWrite> m_queue;
@@ -105,6 +139,13 @@ private:
     std::unique_ptr<SQLite::Database> m_db;
     QString m_path; //!< file of m_db
     QString m_failedPath; //!< file that could not be opened; not tried again until the user changes or close()
+    std::unique_ptr<FileState> m_file; //!< what the writer knows of m_path's rows
+
+    std::mutex m_tagMutex; // guards m_tags and m_lostPaths only
+    std::map<QString, quint64> m_tags; //!< snapshot time tag by file, as last set or read
+    std::set<QString> m_lostPaths; //!< files of which a save was lost in this process
+
+    TestSeam m_seam; // connection lock
 };
 
 } // namespace ZuvEngine

@@ -3,8 +3,8 @@
 #include "SqlValues_p.h"
 
 #include <SQLiteCpp/Database.h>
-#include <SQLiteCpp/Statement.h>
 #include <SQLiteCpp/Savepoint.h>
+#include <SQLiteCpp/Statement.h>
 
 #include <map>
 
@@ -14,16 +14,16 @@ using namespace SqlValues;
 
 namespace {
 
-void bindClusterId(SQLite::Statement& statement, const ClusterID& id)
-{
-    bindU64(statement, 1, id.id());
-    bindU32(statement, 2, id.type());
-}
+    void bindClusterId(SQLite::Statement& statement, const ClusterID& id)
+    {
+        bindU64(statement, 1, id.id());
+        bindU32(statement, 2, id.type());
+    }
 
-ClusterID clusterIdOf(SQLite::Statement& row)
-{
-    return ClusterID(toU64(row.getColumn(0)), static_cast<ClusterType>(row.getColumn(1).getInt64()));
-}
+    ClusterID clusterIdOf(SQLite::Statement& row)
+    {
+        return ClusterID(toU64(row.getColumn(0)), static_cast<ClusterType>(row.getColumn(1).getInt64()));
+    }
 
 } // namespace
 
@@ -35,8 +35,8 @@ void saveMessageTopInfo(SQLite::Database& db, const ClusterMessageTopInfo& info)
 
     // A savepoint: all of this save or none of it, inside the transaction that writes a batch of saves.
     SQLite::Savepoint transaction(db, "save");
-    SQLite::Statement upsertInfo(db,
-                                 "INSERT OR REPLACE INTO message_top_infos (cluster_id, cluster_type) VALUES (?1, ?2)");
+    SQLite::Statement upsertInfo(
+        db, "INSERT OR REPLACE INTO message_top_infos (cluster_id, cluster_type) VALUES (?1, ?2)");
     bindClusterId(upsertInfo, id);
     upsertInfo.exec();
 
@@ -44,8 +44,8 @@ void saveMessageTopInfo(SQLite::Database& db, const ClusterMessageTopInfo& info)
     bindClusterId(deletePinned, id);
     deletePinned.exec();
     SQLite::Statement insertPinned(db,
-                                   "INSERT INTO message_top_pinned (cluster_id, cluster_type, position, message_id, "
-                                   "time, operator_uid) VALUES (?1, ?2, ?3, ?4, ?5, ?6)");
+        "INSERT INTO message_top_pinned (cluster_id, cluster_type, position, message_id, "
+        "time, operator_uid) VALUES (?1, ?2, ?3, ?4, ?5, ?6)");
     for (int position = 0; position < pinned.size(); ++position) {
         const ClusterMessageTopInfo::MessageTopInfo& record = pinned.at(position);
         bindClusterId(insertPinned, id);
@@ -61,8 +61,8 @@ void saveMessageTopInfo(SQLite::Database& db, const ClusterMessageTopInfo& info)
     bindClusterId(deleteClosed, id);
     deleteClosed.exec();
     SQLite::Statement insertClosed(db,
-                                   "INSERT INTO message_top_closed (cluster_id, cluster_type, position, message_id) "
-                                   "VALUES (?1, ?2, ?3, ?4)");
+        "INSERT INTO message_top_closed (cluster_id, cluster_type, position, message_id) "
+        "VALUES (?1, ?2, ?3, ?4)");
     for (int position = 0; position < closed.size(); ++position) {
         bindClusterId(insertClosed, id);
         insertClosed.bind(3, position);
@@ -77,8 +77,8 @@ std::vector<ClusterMessageTopInfoPtr> loadMessageTopInfos(SQLite::Database& db)
 {
     std::vector<ClusterMessageTopInfoPtr> infos;
     std::map<ClusterID, ClusterMessageTopInfoPtr> byId;
-    SQLite::Statement infoQuery(db,
-                                "SELECT cluster_id, cluster_type FROM message_top_infos ORDER BY cluster_id, cluster_type");
+    SQLite::Statement infoQuery(
+        db, "SELECT cluster_id, cluster_type FROM message_top_infos ORDER BY cluster_id, cluster_type");
     while (infoQuery.executeStep()) {
         const ClusterID id = clusterIdOf(infoQuery);
         auto info = std::make_shared<ClusterMessageTopInfo>(id);
@@ -88,16 +88,16 @@ std::vector<ClusterMessageTopInfoPtr> loadMessageTopInfos(SQLite::Database& db)
 
     std::map<ClusterID, QVector<ClusterMessageTopInfo::MessageTopInfo>> pinned;
     SQLite::Statement pinnedQuery(db,
-                                  "SELECT cluster_id, cluster_type, message_id, time, operator_uid "
-                                  "FROM message_top_pinned ORDER BY cluster_id, cluster_type, position");
+        "SELECT cluster_id, cluster_type, message_id, time, operator_uid "
+        "FROM message_top_pinned ORDER BY cluster_id, cluster_type, position");
     while (pinnedQuery.executeStep()) {
         pinned[clusterIdOf(pinnedQuery)].append(ClusterMessageTopInfo::MessageTopInfo(
             toU64(pinnedQuery.getColumn(2)), toU64(pinnedQuery.getColumn(3)), toU64(pinnedQuery.getColumn(4))));
     }
     std::map<ClusterID, QVector<quint64>> closed;
     SQLite::Statement closedQuery(db,
-                                  "SELECT cluster_id, cluster_type, message_id FROM message_top_closed "
-                                  "ORDER BY cluster_id, cluster_type, position");
+        "SELECT cluster_id, cluster_type, message_id FROM message_top_closed "
+        "ORDER BY cluster_id, cluster_type, position");
     while (closedQuery.executeStep())
         closed[clusterIdOf(closedQuery)].append(toU64(closedQuery.getColumn(2)));
 

@@ -3,8 +3,8 @@
 #include "SqlValues_p.h"
 
 #include <SQLiteCpp/Database.h>
-#include <SQLiteCpp/Statement.h>
 #include <SQLiteCpp/Savepoint.h>
+#include <SQLiteCpp/Statement.h>
 
 namespace ZuvEngine::ContactsTables {
 

@@ -24,10 +24,10 @@ struct SnapshotMsgRecord {
 #if Q_PROCESSOR_WORDSIZE == 8
 static_assert(sizeof(SnapshotMsgRecord) == 64, "the snapshot message record is 64 bytes");
 static_assert(offsetof(SnapshotMsgRecord, messageId) == 8 && offsetof(SnapshotMsgRecord, messageType) == 16
-                  && offsetof(SnapshotMsgRecord, cluster) == 24 && offsetof(SnapshotMsgRecord, zero) == 40
-                  && offsetof(SnapshotMsgRecord, command) == 44 && offsetof(SnapshotMsgRecord, length) == 48
-                  && offsetof(SnapshotMsgRecord, body) == 56,
-              "snapshot message record layout");
+        && offsetof(SnapshotMsgRecord, cluster) == 24 && offsetof(SnapshotMsgRecord, zero) == 40
+        && offsetof(SnapshotMsgRecord, command) == 44 && offsetof(SnapshotMsgRecord, length) == 48
+        && offsetof(SnapshotMsgRecord, body) == 56,
+    "snapshot message record layout");
 #endif
 
 } // namespace ZuvEngine

@@ -3,8 +3,8 @@
 #include "SqlValues_p.h"
 
 #include <SQLiteCpp/Database.h>
-#include <SQLiteCpp/Statement.h>
 #include <SQLiteCpp/Savepoint.h>
+#include <SQLiteCpp/Statement.h>
 
 namespace ZuvEngine::ContactsTables {
 
@@ -15,9 +15,9 @@ void saveSnapshotMessageRecords(SQLite::Database& db, const std::vector<Snapshot
     // A savepoint: all of this save or none of it, inside the transaction that writes a batch of saves.
     SQLite::Savepoint transaction(db, "save");
     SQLite::Statement insert(db,
-                             "INSERT OR REPLACE INTO snapshot_messages (cluster_id, cluster_type, message_id, "
-                             "reserved, message_type, zero, command, length, body) "
-                             "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)");
+        "INSERT OR REPLACE INTO snapshot_messages (cluster_id, cluster_type, message_id, "
+        "reserved, message_type, zero, command, length, body) "
+        "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)");
     for (const SnapshotMsgRecord& record : records) {
         bindU64(insert, 1, record.cluster.id());
         bindU32(insert, 2, record.cluster.type());
@@ -38,8 +38,8 @@ std::vector<SnapshotMsgRecord> loadSnapshotMessageRecords(SQLite::Database& db)
 {
     // A record saved again was replaced by a new row, so rowid order is the order of the last saves.
     SQLite::Statement query(db,
-                            "SELECT cluster_id, cluster_type, message_id, reserved, message_type, zero, command, "
-                            "length, body FROM snapshot_messages ORDER BY rowid");
+        "SELECT cluster_id, cluster_type, message_id, reserved, message_type, zero, command, "
+        "length, body FROM snapshot_messages ORDER BY rowid");
     std::vector<SnapshotMsgRecord> records;
     while (query.executeStep()) {
         SnapshotMsgRecord record;

@@ -35,20 +35,11 @@ inline void bindBlob(SQLite::Statement& statement, int index, const QByteArray& 
     statement.bind(index, bytes.constData(), bytes.size());
 }
 
-inline quint64 toU64(const SQLite::Column& column)
-{
-    return static_cast<quint64>(column.getInt64());
-}
+inline quint64 toU64(const SQLite::Column& column) { return static_cast<quint64>(column.getInt64()); }
 
-inline quint32 toU32(const SQLite::Column& column)
-{
-    return static_cast<quint32>(column.getInt64());
-}
+inline quint32 toU32(const SQLite::Column& column) { return static_cast<quint32>(column.getInt64()); }
 
-inline uchar toU8(const SQLite::Column& column)
-{
-    return static_cast<uchar>(column.getInt64());
-}
+inline uchar toU8(const SQLite::Column& column) { return static_cast<uchar>(column.getInt64()); }
 
 inline QString toText(const SQLite::Column& column)
 {

@@ -4,28 +4,22 @@
 #include "SqlValues_p.h"
 
 #include <SQLiteCpp/Database.h>
-#include <SQLiteCpp/Statement.h>
 #include <SQLiteCpp/Savepoint.h>
+#include <SQLiteCpp/Statement.h>
 
 namespace ZuvEngine::ContactsTables {
 
 using namespace SqlValues;
 
-void saveUsers(SQLite::Database& db, const std::vector<UserInfoPtr>& users)
+void saveUsers(SQLite::Database& db, const std::vector<UserInfo::Data>& users)
 {
     // A savepoint: all of this save or none of it, inside the transaction that writes a batch of saves.
     SQLite::Savepoint transaction(db, "save");
     SQLite::Statement insert(db,
-                             "INSERT OR REPLACE INTO users (uid, nickname, display_name, telephone, email, gender, "
-                             "birthday, location, signature, avatar_json, avatar_url, time_tag) "
-                             "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12)");
-    int skipped = 0;
-    for (const UserInfoPtr& user : users) {
-        if (!user) {
-            ++skipped;
-            continue;
-        }
-        const UserInfo::Data d = user->data();
+        "INSERT OR REPLACE INTO users (uid, nickname, display_name, telephone, email, gender, "
+        "birthday, location, signature, avatar_json, avatar_url, time_tag) "
+        "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12)");
+    for (const UserInfo::Data& d : users) {
         bindU64(insert, 1, d.id);
         bindText(insert, 2, d.nickname);
         bindText(insert, 3, d.displayName);
@@ -42,15 +36,13 @@ void saveUsers(SQLite::Database& db, const std::vector<UserInfoPtr>& users)
         insert.reset();
     }
     transaction.release();
-    if (skipped > 0)
-        qCWarning(lcDataBase) << "saveUsers skipped" << skipped << "null users";
 }
 
 std::vector<UserInfoPtr> loadUsers(SQLite::Database& db)
 {
     SQLite::Statement query(db,
-                            "SELECT uid, nickname, display_name, telephone, email, gender, birthday, location, "
-                            "signature, avatar_json, avatar_url, time_tag FROM users ORDER BY uid");
+        "SELECT uid, nickname, display_name, telephone, email, gender, birthday, location, "
+        "signature, avatar_json, avatar_url, time_tag FROM users ORDER BY uid");
     std::vector<UserInfoPtr> users;
     while (query.executeStep()) {
         UserInfo::Data d;
