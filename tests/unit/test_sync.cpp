@@ -227,6 +227,24 @@ TEST_F(Sync, AnswerOfAnEarlierSyncStrikesNothing)
     EXPECT_EQ(engine()->syncFlags() & ContactsEngineImpl::SyncClusterInfo, 0u) << "the late answer closed the wait";
 }
 
+// A failed answer that names no cluster counts for its bit like an empty list: only once the snapshot has been read,
+// since later fragments may still add pending ids. The stage then ends with the snapshot time tag held back.
+TEST_F(Sync, FailureBeforeTheSnapshotIsReadCountsAtItsEnd)
+{
+    m_harness.store()->setLastSnapTime(3);
+    m_harness.onEngineThread(
+        [&] { engine()->setPendingRequestsForTest(ContactsEngineImpl::SyncClusterInfo, { ClusterID(1, 2) }); });
+    GetBatchGroupInfoResponse refused;
+    refused.SetResponseCode(5);
+    m_harness.answer(&ServerProxySignals::responseGetBatchGroupInfo, refused);
+    EXPECT_EQ(engine()->syncFlags(), 0u) << "a bit before the snapshot was read";
+
+    m_harness.onEngineThread([&] { engine()->finishSnapshotSync(9); });
+    EXPECT_EQ(engine()->syncFlags(), 63u);
+    EXPECT_EQ(signalLog().count("syncAllComplete"), 1u);
+    EXPECT_EQ(m_harness.store()->getLastSnapTime(), 3u);
+}
+
 TEST_F(Sync, UidsAddedDuringTheStageAreAskedForAfterTheWaitingOnes)
 {
     engine()->appendUserStageUidsForTest(range(1, 300));
