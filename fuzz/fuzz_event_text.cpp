@@ -3,6 +3,7 @@
 // Input: one selector byte, then the bytes. Selector bit 0 clear: the bytes are an event payload (two bytes of event
 // kind, eight of event value, the rest the payload) that is decoded and then filled and shown. Bit 0 set: the bytes
 // are an event text as stored (UTF-8), filled and shown as it is, so any arrangement of name marks is reached.
+// Bit 1 set: the bytes are repeated up to 1 MB first, so a small input finds work that grows faster than the text.
 // The names filled are those of the uids found, some with marks of their own. Run with -max_len=1048576 and a
 // per-input time-out: quadratic work on a text of that size runs into the time-out.
 #include "FuzzSupport.h"
@@ -14,6 +15,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <map>
+#include <string>
 #include <vector>
 
 using ZuvEngine::ChatMsg;
@@ -54,6 +56,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const uint8_t selector = data[0];
     ++data;
     --size;
+    std::string repeated;
+    if ((selector & 2) && size > 0) {
+        constexpr size_t kLimit = 1 << 20;
+        repeated.reserve(kLimit);
+        while (repeated.size() + size <= kLimit)
+            repeated.append(reinterpret_cast<const char*>(data), size);
+        data = reinterpret_cast<const uint8_t*>(repeated.data());
+        size = repeated.size();
+    }
 
     QString content;
     std::vector<quint64> uids;

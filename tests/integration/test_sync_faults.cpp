@@ -316,33 +316,20 @@ void runFaultCase(const FaultCase& c)
 const std::set<std::string>& pendingCases()
 {
     static const std::set<std::string> names = {
-        "cluster_info_refused_incremental", // 3 renamed clusters keep the old name and time tag for good
-        "info_configuration_refused_first", // 57 clusters without configuration, 18 with owner 0 and time tag 0
+        // The configuration an answer did not bring is never asked for again: 57 of 60 clusters keep none.
+        "info_configuration_refused_first",
         "info_configuration_refused_incremental", // the cluster joined while away keeps no configuration
-        "user_configuration_refused_incremental", // changed aliases and their time tags never arrive
-        "member_lists_refused_first", // 58 of 60 clusters keep no members, 361 member users never fetched
-        "member_lists_refused_incremental", // joins, leaves and card changes of 6 clusters are lost
-        "snapshot_refused_first", // the official clusters keep no members
-        "failed_batch_entry_first", // the cluster of the failed entry is never stored
-        "failed_batch_entry_incremental", // the failed entry's changed alias is never asked for again
-        "info_code_with_data_first", // an answer with a failure code and data: as info_configuration_refused
-        "info_code_with_data_incremental", // the same for the cluster joined while away
-        "fragment_missing_first", // 8 clusters of the lost fragment are never stored
-        "fragment_missing_incremental", // the changes in the lost fragment are never asked for again
-        "last_fragment_first_late_first", // 56 of 60 clusters are never stored, 295 member users never fetched
-        "last_fragment_first_late_incremental", // renames and member changes of 6 to 10 clusters are lost
-        "fragments_shuffled_late_first", // 24 clusters are never stored (when the last fragment comes early)
-        "fragments_shuffled_late_incremental", // renames, an alias and member changes of 4 clusters are lost
-        "fragment_count_zero_first", // the sync never ends
-        "fragment_count_zero_incremental", // the sync never ends
-        "member_answer_lost_first", // the sync never ends: nothing times out
-        "member_answer_lost_incremental", // the sync never ends: nothing times out
-        "entries_left_out_first", // the sync never ends: left-out entries keep their stage waiting
-        "entries_left_out_incremental", // the sync never ends
-        "stale_records_first", // older records are stored and the snapshot time tag moves on past them
-        "stale_records_incremental", // the same for the cluster joined while away
-        "pushes_during_sync_first", // a cluster told of by a push during the first sync keeps no configuration
-        "pushes_twice_first", // the same, now and then
+        "info_code_with_data_first", // a failure code with data: as info_configuration_refused_first
+        "info_code_with_data_incremental", // as info_configuration_refused_incremental
+        "entries_left_out_first", // the sync ends, but 8 clusters whose entries were left out keep no configuration
+        "member_answer_lost_first", // the sync never ends: a lost batch answer holds its stage for good
+        "member_answer_lost_incremental", // the same
+        "stale_records_first", // older records are stored while the snapshot time tag moves on past them
+        "stale_records_incremental", // the same, for 2 clusters
+        // A cluster whose information a push during the first sync made newer than the information-configuration
+        // answer ("local time tag newer") keeps no configuration.
+        "pushes_during_sync_first",
+        "pushes_twice_first",
     };
     return names;
 }
@@ -367,7 +354,7 @@ TEST_P(SyncFault, FaultyStageEndsAndARestartWithAGoodSyncEqualsTheServer) { runF
 
 INSTANTIATE_TEST_SUITE_P(Table, SyncFault, ::testing::ValuesIn(tableCases(false)), caseName);
 
-// Disabled until the engine holds its watermarks back after these faults (the list above names each).
+// Disabled until the engine passes them (the list above says what each shows).
 class SyncFaultPending : public SyncFault { };
 
 TEST_P(SyncFaultPending, DISABLED_FaultyStageEndsAndARestartWithAGoodSyncEqualsTheServer) { runFaultCase(GetParam()); }
@@ -378,9 +365,7 @@ INSTANTIATE_TEST_SUITE_P(Table, SyncFaultPending, ::testing::ValuesIn(tableCases
 
 // A host makes the engine before anyone signs in; the server's pushes about changes made while the client was
 // closed arrive before init() has loaded the store. Nothing stored may be lost to them.
-// Disabled: today the pushes are applied to the empty store, and 18 clusters end without configuration, 4 with
-// owner 0 and time tag 0, after the sync.
-TEST(SyncRestart, DISABLED_PushesArrivingBeforeInitLoseNothing)
+TEST(SyncRestart, PushesArrivingBeforeInitLoseNothing)
 {
     SimSyncRun run(faultAccount(9));
     SimServer& server = run.server();
@@ -407,8 +392,8 @@ TEST(SyncRestart, DISABLED_PushesArrivingBeforeInitLoseNothing)
 
 // --- Chaos ------------------------------------------------------------------------------------------------
 
-// Switches the engine survives today, and those it survives once its watermarks hold back after failures (the
-// snapshot's fragments spread out in time among them: its last fragment then closes the stage too early).
+// Switches the engine survived before its watermarks were held back after failures, and those it needs that
+// for (spread-out fragments among them: a last fragment that came early closed the stage).
 // FragmentDropped (the engine waits 30 s for a fragment), AnswerLost (a lost batch answer holds its stage for
 // good) and StaleRecord (no client can tell an older record from the snapshot alone) are left to the table.
 const std::vector<SimSwitch> kSurvivedSwitches = { SimSwitch::FragmentsShuffled, SimSwitch::FragmentsLastFirst,
@@ -487,11 +472,17 @@ void runChaos(const ChaosCase& c)
         std::cout << "chaos seed " << seed << " failed (" << mixes << ")\n";
 }
 
-std::vector<ChaosCase> chaosSeeds(bool withFailures)
+// Seeds of the mix with failures whose runs end with clusters without configuration (see the table's
+// info_configuration_refused rows).
+const std::set<quint64> kPendingChaosSeeds = { 1, 3, 7 };
+
+std::vector<ChaosCase> chaosSeeds(bool withFailures, bool pending)
 {
     std::vector<ChaosCase> cases;
-    for (quint64 seed = 1; seed <= 8; ++seed)
-        cases.push_back({ seed, withFailures });
+    for (quint64 seed = 1; seed <= 8; ++seed) {
+        if (!withFailures || kPendingChaosSeeds.count(seed) == (pending ? 1u : 0u))
+            cases.push_back({ seed, withFailures });
+    }
     return cases;
 }
 
@@ -504,13 +495,13 @@ class SyncChaos : public ::testing::TestWithParam<ChaosCase> { };
 
 TEST_P(SyncChaos, RandomMixesOfFaultsEndEqualToTheServer) { runChaos(GetParam()); }
 
-INSTANTIATE_TEST_SUITE_P(Survived, SyncChaos, ::testing::ValuesIn(chaosSeeds(false)), chaosName);
+INSTANTIATE_TEST_SUITE_P(Survived, SyncChaos, ::testing::ValuesIn(chaosSeeds(false, false)), chaosName);
+INSTANTIATE_TEST_SUITE_P(All, SyncChaos, ::testing::ValuesIn(chaosSeeds(true, false)), chaosName);
 
-// Disabled until the engine holds its watermarks back after failed answers and fragments.
-class SyncChaosWithFailures : public SyncChaos { };
+class SyncChaosPending : public SyncChaos { };
 
-TEST_P(SyncChaosWithFailures, DISABLED_RandomMixesOfFaultsEndEqualToTheServer) { runChaos(GetParam()); }
+TEST_P(SyncChaosPending, DISABLED_RandomMixesOfFaultsEndEqualToTheServer) { runChaos(GetParam()); }
 
-INSTANTIATE_TEST_SUITE_P(All, SyncChaosWithFailures, ::testing::ValuesIn(chaosSeeds(true)), chaosName);
+INSTANTIATE_TEST_SUITE_P(All, SyncChaosPending, ::testing::ValuesIn(chaosSeeds(true, true)), chaosName);
 
 } // namespace

@@ -857,7 +857,7 @@ TEST_P(LostSave, KeepsNoSnapshotTimeTagThatCoversIt)
 
     quint64 inMemory = 0;
     m_db->getSnapshotTimeTag(inMemory);
-    EXPECT_EQ(inMemory, t.tagSetLater ? 300u : t.tagSetAfter ? 200u : 100u) << "memory keeps what was set";
+    EXPECT_EQ(inMemory, 0u) << "an engine started again would sync from a tag that covers the lost save";
     m_db->setTestSeam({});
     EXPECT_EQ(storedTimeTag(), 0u);
     const auto clusters = storedClusters();

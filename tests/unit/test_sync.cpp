@@ -187,6 +187,21 @@ TEST_F(Sync, UserAnswerOutsideTheUserStageChangesNothing)
     EXPECT_EQ(signalLog().entries().size(), 0u);
 }
 
+// A user batch whose answer never comes does not hold the user stage for good: after the answer time-out the stage
+// goes on with the next batch and ends.
+TEST_F(Sync, UnansweredUserBatchTimesOut)
+{
+    engine()->setAnswerTimeoutForTest(100);
+    engine()->appendUserStageUidsForTest(range(1, 300));
+    m_harness.onEngineThread([&] { engine()->requestClusterSnapshot(); });
+    checkSyncStatus(31);
+    ASSERT_EQ(userRequests().size(), 1u);
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return userRequests().size() == 2; })) << "the next batch never went";
+    answerUsers(userRequests()[1]->GetSequence());
+    EXPECT_EQ(signalLog().count("syncAllComplete"), 1u);
+    EXPECT_EQ(engine()->syncFlags(), 63u);
+}
+
 TEST_F(Sync, UidsAddedDuringTheStageAreAskedForAfterTheWaitingOnes)
 {
     engine()->appendUserStageUidsForTest(range(1, 300));
@@ -298,7 +313,7 @@ TEST_F(Sync, MemberFinisherEmitsWithoutItsLock)
 namespace stagefaults {
 
     enum class Answer { None, Snapshot, SnapshotTag, Info, Config, InfoConfig, Members };
-    enum class Fault { Code, Entry, LeftOut, Swapped };
+    enum class Fault { Code, Entry, LeftOut, Swapped, Stale, Lost };
 
     struct Row {
         const char* name;
@@ -337,6 +352,19 @@ namespace stagefaults {
                 "sync answer failed: GetBatchGroupInfoCfgResponse" },
             { "info config answers another cluster", Answer::InfoConfig, Fault::Swapped,
                 "sync answer failed: GetBatchGroupInfoCfgResponse" },
+            // A record older than the snapshot announced (with other content) is taken in, but covers nothing.
+            { "info older than announced", Answer::Info, Fault::Stale,
+                "sync answer failed: GetBatchGroupInfoResponse" },
+            { "config older than announced", Answer::Config, Fault::Stale,
+                "sync answer failed: GetBatchGroupUserCfgInfoResponse" },
+            { "info config older than announced", Answer::InfoConfig, Fault::Stale,
+                "sync answer failed: GetBatchGroupInfoCfgResponse" },
+            // An answer that never comes counts as failed once the answer time-out has run out.
+            { "snapshot never answered", Answer::Snapshot, Fault::Lost, "sync answer failed: snapshot" },
+            { "info never answered", Answer::Info, Fault::Lost, "sync answer failed: request" },
+            { "config never answered", Answer::Config, Fault::Lost, "sync answer failed: request" },
+            { "info config never answered", Answer::InfoConfig, Fault::Lost, "sync answer failed: request" },
+            { "members never answered", Answer::Members, Fault::Lost, "sync answer failed: request" },
             { "members refused", Answer::Members, Fault::Code,
                 "sync answer failed: GetBatchGroupMemberByTimeTagResponse" },
             { "members entry failed", Answer::Members, Fault::Entry,
@@ -348,20 +376,20 @@ namespace stagefaults {
         };
     }
 
-    MessageProcessor::ClusterInfo_s info(const ClusterID& id)
+    MessageProcessor::ClusterInfo_s info(const ClusterID& id, bool stale = false)
     {
         MessageProcessor::ClusterInfo_s i;
         i.id = id.id();
         i.type = id.type();
-        i.timeTag = 20;
+        i.timeTag = stale ? 19 : 20;
         i.name = "named";
         return i;
     }
 
-    MessageProcessor::ClusterUserConfig_s config()
+    MessageProcessor::ClusterUserConfig_s config(bool stale = false)
     {
         MessageProcessor::ClusterUserConfig_s c;
-        c.timeTag = 20;
+        c.timeTag = stale ? 19 : 20;
         return c;
     }
 
@@ -377,11 +405,13 @@ namespace stagefaults {
         return { asked };
     }
 
+    bool stale(const Row& row, Answer answer) { return row.answer == answer && row.fault == Fault::Stale; }
     uint entryResult(const Row& row, Answer answer)
     {
         return row.answer == answer && row.fault == Fault::Entry ? 7 : 0;
     }
     uint code(const Row& row, Answer answer) { return row.answer == answer && row.fault == Fault::Code ? 5 : 0; }
+    bool lost(const Row& row, Answer answer) { return row.answer == answer && row.fault == Fault::Lost; }
 
     class ClusterStageFaults : public ::testing::TestWithParam<Row> { };
 
@@ -393,6 +423,7 @@ namespace stagefaults {
         ContactsEngineImpl* engine = h.engine();
         LogLines warnings(LogLines::Warning);
 
+        engine->setAnswerTimeoutForTest(300);
         h.store()->setLastSnapTime(kOldTag);
         std::vector<UserInfoPtr> users;
         for (quint64 uid : { h.me(), quint64(40), quint64(41) })
@@ -428,10 +459,16 @@ namespace stagefaults {
         MessageProcessor::ClusterSnapDataNew2 entryB;
         entryB.clusterId = kB.id();
         entryB.clusterType = kB.type();
+        entryB.snapFlags = 0x1; // information
+        entryB.infoTimeTag = 20;
         snapshot.SetClusterSnap({ entryA, entryB });
-        h.answer(&ServerProxySignals::responseGroupSnapshotNew2Get, snapshot);
+        if (!lost(row, Answer::Snapshot))
+            h.answer(&ServerProxySignals::responseGroupSnapshotNew2Get, snapshot);
 
         const bool snapshotFails = row.answer == Answer::Snapshot || row.answer == Answer::SnapshotTag;
+        if (lost(row, Answer::Snapshot)) {
+            ASSERT_TRUE(TestSupport::waitUntil([&] { return h.signalLog().count("syncComplete") == 1; }));
+        }
         if (!snapshotFails) {
             for (const char* name : { "GetBatchGroupInfoRequest", "GetBatchGroupUserCfgInfoRequest",
                      "GetBatchGroupInfoCfgRequest", "GetBatchGroupMemberByTimeTagRequest" })
@@ -443,29 +480,36 @@ namespace stagefaults {
             infoAnswer.SetResponseCode(code(row, Answer::Info));
             std::vector<MessageProcessor::TargetClusterInfo3_s> infos;
             for (const ClusterID& id : answeredIds(row, Answer::Info, kA))
-                infos.push_back({ entryResult(row, Answer::Info), info(id) });
+                infos.push_back({ entryResult(row, Answer::Info), info(id, stale(row, Answer::Info)) });
             infoAnswer.SetTargetClusterInfoList(infos);
-            h.answer(&ServerProxySignals::responseGetBatchGroupInfo, infoAnswer);
+            if (!lost(row, Answer::Info))
+                h.answer(&ServerProxySignals::responseGetBatchGroupInfo, infoAnswer);
 
             GetBatchGroupUserCfgInfoResponse configAnswer;
             configAnswer.SetSequence(transport.lastOf<GetBatchGroupUserCfgInfoRequest>()->GetSequence());
             configAnswer.SetResponseCode(code(row, Answer::Config));
             std::vector<MessageProcessor::TargetClusterInfo2_s> configs;
             for (const ClusterID& id : answeredIds(row, Answer::Config, kA))
-                configs.push_back({ entryResult(row, Answer::Config), id.id(), quint16(id.type()), config() });
+                configs.push_back({ entryResult(row, Answer::Config), id.id(), quint16(id.type()),
+                    config(stale(row, Answer::Config)) });
             configAnswer.SetTargetClusterInfoList(configs);
-            h.answer(&ServerProxySignals::responseGetBatchGroupUserCfgInfo, configAnswer);
+            if (!lost(row, Answer::Config))
+                h.answer(&ServerProxySignals::responseGetBatchGroupUserCfgInfo, configAnswer);
 
             GetBatchGroupInfoCfgResponse infoConfigAnswer;
             infoConfigAnswer.SetSequence(transport.lastOf<GetBatchGroupInfoCfgRequest>()->GetSequence());
             infoConfigAnswer.SetResponseCode(code(row, Answer::InfoConfig));
             std::vector<MessageProcessor::TargetClusterInfo_s> infoConfigs;
             for (const ClusterID& id : answeredIds(row, Answer::InfoConfig, kB))
-                infoConfigs.push_back({ entryResult(row, Answer::InfoConfig), info(id), config() });
+                infoConfigs.push_back({ entryResult(row, Answer::InfoConfig), info(id, stale(row, Answer::InfoConfig)),
+                    config(stale(row, Answer::InfoConfig)) });
             infoConfigAnswer.SetTargetClusterInfoList(infoConfigs);
-            h.answer(&ServerProxySignals::responseGetBatchGroupInfoCfg, infoConfigAnswer);
+            if (!lost(row, Answer::InfoConfig))
+                h.answer(&ServerProxySignals::responseGetBatchGroupInfoCfg, infoConfigAnswer);
 
-            EXPECT_EQ(h.signalLog().count("syncComplete"), 0u) << "the member lists are still out";
+            if (row.fault != Fault::Lost) {
+                EXPECT_EQ(h.signalLog().count("syncComplete"), 0u) << "the member lists are still out";
+            }
             GetBatchGroupMemberByTimeTagResponse membersAnswer;
             membersAnswer.SetSequence(transport.lastOf<GetBatchGroupMemberByTimeTagRequest>()->GetSequence());
             membersAnswer.SetResponseCode(code(row, Answer::Members));
@@ -481,10 +525,12 @@ namespace stagefaults {
                 }
             }
             membersAnswer.SetGroupMemberList(lists);
-            h.answer(&ServerProxySignals::responseGetBatchGroupMemberByTimeTag, membersAnswer);
+            if (!lost(row, Answer::Members))
+                h.answer(&ServerProxySignals::responseGetBatchGroupMemberByTimeTag, membersAnswer);
         }
 
-        // The faulty sync itself ends, as the host is told.
+        // The faulty sync itself ends, as the host is told (a lost answer at its time-out).
+        ASSERT_TRUE(TestSupport::waitUntil([&] { return h.signalLog().count("syncAllComplete") == 1; }));
         EXPECT_EQ(h.signalLog().count("syncComplete"), 1u);
         EXPECT_EQ(h.signalLog().count("syncAllComplete"), 1u);
         EXPECT_TRUE(engine->isSyncAllComplete(ClusterID()));

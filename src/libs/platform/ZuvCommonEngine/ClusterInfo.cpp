@@ -23,7 +23,7 @@ ClusterInfo::ClusterInfo(const ClusterInfo& other)
     ClusterUserConfigPtr config;
     std::vector<ClusterMemberInfoPtr> members;
     {
-        std::lock_guard<std::mutex> locker(other.m_mutex);
+        ModelLocker locker(other.m_mutex);
         m_d = other.m_d;
         config = other.m_userConfig;
         members = other.m_members;
@@ -41,7 +41,7 @@ ClusterInfo& ClusterInfo::operator=(const ClusterInfo& other)
     if (this == &other)
         return *this;
     ClusterInfo copy(other);
-    std::lock_guard<std::mutex> locker(m_mutex);
+    ModelLocker locker(m_mutex);
     m_d = std::move(copy.m_d);
     m_userConfig = std::move(copy.m_userConfig);
     m_members = std::move(copy.m_members);
@@ -53,21 +53,21 @@ ClusterInfo::~ClusterInfo() = default;
 
 ClusterInfo::Data ClusterInfo::data() const
 {
-    std::lock_guard<std::mutex> locker(m_mutex);
+    ModelLocker locker(m_mutex);
     return m_d;
 }
 
 void ClusterInfo::setData(const Data& data)
 {
     Data copy(data);
-    std::lock_guard<std::mutex> locker(m_mutex);
+    ModelLocker locker(m_mutex);
     std::swap(m_d, copy);
 }
 
 ClusterInfo::SaveCopy ClusterInfo::saveCopy() const
 {
     SaveCopy copy;
-    std::lock_guard<std::mutex> locker(m_mutex);
+    ModelLocker locker(m_mutex);
     copy.info = m_d;
     if (m_userConfig) {
         copy.hasConfig = true;
@@ -81,19 +81,19 @@ ClusterInfo::SaveCopy ClusterInfo::saveCopy() const
 
 ClusterUserConfigPtr ClusterInfo::userConfig() const
 {
-    std::lock_guard<std::mutex> locker(m_mutex);
+    ModelLocker locker(m_mutex);
     return m_userConfig;
 }
 
 void ClusterInfo::setUserConfig(const ClusterUserConfigPtr& config)
 {
-    std::lock_guard<std::mutex> locker(m_mutex);
+    ModelLocker locker(m_mutex);
     m_userConfig = config;
 }
 
 std::vector<ClusterMemberInfoPtr> ClusterInfo::members() const
 {
-    std::lock_guard<std::mutex> locker(m_mutex);
+    ModelLocker locker(m_mutex);
     return m_members;
 }
 
@@ -107,20 +107,20 @@ std::vector<ClusterMemberInfoPtr> ClusterInfo::vaildMmembers() const
 
 std::size_t ClusterInfo::memberCount() const
 {
-    std::lock_guard<std::mutex> locker(m_mutex);
+    ModelLocker locker(m_mutex);
     return m_members.size();
 }
 
 ClusterMemberInfoPtr ClusterInfo::getMember(quint64 uid) const
 {
-    std::lock_guard<std::mutex> locker(m_mutex);
+    ModelLocker locker(m_mutex);
     const auto it = m_memberIndex.find(uid);
     return it == m_memberIndex.end() ? ClusterMemberInfoPtr() : it->second;
 }
 
 bool ClusterInfo::hasMember(quint64 uid) const
 {
-    std::lock_guard<std::mutex> locker(m_mutex);
+    ModelLocker locker(m_mutex);
     return m_memberIndex.count(uid) != 0;
 }
 
@@ -132,13 +132,13 @@ bool ClusterInfo::isValid(quint64 uid) const
 
 bool ClusterInfo::isValid() const
 {
-    std::lock_guard<std::mutex> locker(m_mutex);
+    ModelLocker locker(m_mutex);
     return !m_d.id.isNull() && m_d.status != ClusterStatusDismissed;
 }
 
 bool ClusterInfo::isFriendly() const
 {
-    std::lock_guard<std::mutex> locker(m_mutex);
+    ModelLocker locker(m_mutex);
     return m_d.id.type() == ClusterTypeFriend && m_d.status != ClusterStatusDismissed
         && (m_d.clusterAttribute & ClusterAttributeStranger) == 0;
 }
@@ -165,7 +165,7 @@ void ClusterInfo::addMember(const ClusterMemberInfoPtr& member)
     if (!member)
         return;
     const quint64 uid = member->id();
-    std::lock_guard<std::mutex> locker(m_mutex);
+    ModelLocker locker(m_mutex);
     insertMemberLocked(uid, member);
 }
 
@@ -177,7 +177,7 @@ void ClusterInfo::addMembers(const std::vector<ClusterMemberInfoPtr>& members)
         if (member)
             keyed.emplace_back(member->id(), member);
     }
-    std::lock_guard<std::mutex> locker(m_mutex);
+    ModelLocker locker(m_mutex);
     for (const auto& entry : keyed)
         insertMemberLocked(entry.first, entry.second);
 }
@@ -198,14 +198,14 @@ void ClusterInfo::setMembers(const std::vector<ClusterMemberInfoPtr>& members)
             inserted.first->second = member;
         }
     }
-    std::lock_guard<std::mutex> locker(m_mutex);
+    ModelLocker locker(m_mutex);
     m_members.swap(ordered);
     m_memberIndex.swap(index);
 }
 
 bool ClusterInfo::delMember(quint64 uid)
 {
-    std::lock_guard<std::mutex> locker(m_mutex);
+    ModelLocker locker(m_mutex);
     const auto it = m_memberIndex.find(uid);
     if (it == m_memberIndex.end())
         return false;
@@ -218,7 +218,7 @@ bool ClusterInfo::delMember(quint64 uid)
 
 void ClusterInfo::clearMembers()
 {
-    std::lock_guard<std::mutex> locker(m_mutex);
+    ModelLocker locker(m_mutex);
     m_members.clear();
     m_memberIndex.clear();
 }

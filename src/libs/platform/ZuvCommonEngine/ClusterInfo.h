@@ -11,7 +11,6 @@
 
 #include <map>
 #include <memory>
-#include <mutex>
 #include <vector>
 
 namespace ZuvEngine {
@@ -129,7 +128,7 @@ public:
 private:
     void insertMemberLocked(quint64 uid, const ClusterMemberInfoPtr& member);
 
-    mutable std::mutex m_mutex;
+    mutable ModelMutex m_mutex;
     Data m_d;
     ClusterUserConfigPtr m_userConfig;
     std::vector<ClusterMemberInfoPtr> m_members; // the cluster's order

@@ -22,32 +22,32 @@ ClusterMemberInfo::~ClusterMemberInfo() = default;
 
 bool ClusterMemberInfo::isValid() const
 {
-    std::lock_guard<std::mutex> locker(m_mutex);
+    ModelLocker locker(m_mutex);
     return m_d.memberStatus != MemberStatusLeft;
 }
 
 bool ClusterMemberInfo::isMute() const
 {
-    std::lock_guard<std::mutex> locker(m_mutex);
+    ModelLocker locker(m_mutex);
     return m_d.allowSpeakTime != 0;
 }
 
 bool ClusterMemberInfo::isTeacher() const
 {
-    std::lock_guard<std::mutex> locker(m_mutex);
+    ModelLocker locker(m_mutex);
     return m_d.lessonIdentity == LessonIdentityTeacher || m_d.lessonIdentity == LessonIdentityAssistantTeacher;
 }
 
 ClusterMemberInfo::Data ClusterMemberInfo::data() const
 {
-    std::lock_guard<std::mutex> locker(m_mutex);
+    ModelLocker locker(m_mutex);
     return m_d;
 }
 
 void ClusterMemberInfo::setData(const Data& data)
 {
     Data copy(data);
-    std::lock_guard<std::mutex> locker(m_mutex);
+    ModelLocker locker(m_mutex);
     std::swap(m_d, copy);
 }
 

@@ -22,7 +22,7 @@ UserInfo::~UserInfo() = default;
 
 QString UserInfo::displayName() const
 {
-    std::lock_guard<std::mutex> locker(m_mutex);
+    ModelLocker locker(m_mutex);
     if (!m_d.displayName.isEmpty())
         return m_d.displayName;
     if (!m_d.nickname.isEmpty())
@@ -33,26 +33,26 @@ QString UserInfo::displayName() const
 void UserInfo::setDisplayName(const QString& name)
 {
     QString copy(name);
-    std::lock_guard<std::mutex> locker(m_mutex);
+    ModelLocker locker(m_mutex);
     std::swap(m_d.displayName, copy);
 }
 
 QString UserInfo::storedDisplayName() const
 {
-    std::lock_guard<std::mutex> locker(m_mutex);
+    ModelLocker locker(m_mutex);
     return m_d.displayName;
 }
 
 UserInfo::Data UserInfo::data() const
 {
-    std::lock_guard<std::mutex> locker(m_mutex);
+    ModelLocker locker(m_mutex);
     return m_d;
 }
 
 void UserInfo::setData(const Data& data)
 {
     Data copy(data);
-    std::lock_guard<std::mutex> locker(m_mutex);
+    ModelLocker locker(m_mutex);
     std::swap(m_d, copy);
 }
 

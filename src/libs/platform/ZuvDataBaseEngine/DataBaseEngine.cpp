@@ -526,6 +526,12 @@ void DataBaseEngine::getSnapshotTimeTag(quint64& timeTag)
     const QString path = uid == 0 ? QString() : databasePath(uid);
     {
         std::lock_guard<std::mutex> locker(m_tagMutex);
+        // After a lost save the stored 0 is the answer: an engine started again on this file must not sync from
+        // a tag that covers what the file lacks.
+        if (m_lostPaths.count(path) != 0) {
+            timeTag = 0;
+            return;
+        }
         const auto it = m_tags.find(path);
         if (it != m_tags.end()) {
             timeTag = it->second;

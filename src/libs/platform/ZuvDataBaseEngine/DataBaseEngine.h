@@ -59,8 +59,8 @@ public:
     bool loadAllClusters(std::vector<ClusterInfoPtr>& clusters);
 
     //! Writes the snapshot time tag into timeTag: the value last set in this process for the current file, else
-    //! the stored one; leaves it untouched when there is none. Once set, it is answered from memory without
-    //! waiting for the saves that are still being written.
+    //! the stored one, and 0 once a save of the file was lost; leaves it untouched when there is none. Once set,
+    //! it is answered from memory without waiting for the saves that are still being written.
     void getSnapshotTimeTag(quint64& timeTag);
     //! Stores the tag after every save made before this call (0 instead once a save of this file was lost).
     void setSnapshotTimeTag(quint64 timeTag);

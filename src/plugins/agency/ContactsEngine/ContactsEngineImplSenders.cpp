@@ -81,15 +81,8 @@ void ContactsEngineImpl::commitClusterBatches(BatchKind kind, int interval, std:
                     break;
                 }
             }
-            if (recorded) {
-                {
-                    std::lock_guard<std::mutex> locker(m_sentBatchLock);
-                    --m_batchSendsInFlight;
-                    if (sequence != 0)
-                        m_sentBatches[sequence] = std::move(ids);
-                }
-                m_sentBatchChanged.notify_all();
-            }
+            if (recorded)
+                recordSentBatch(sequence, kind, std::move(ids));
         });
     };
 
@@ -202,14 +195,34 @@ void ContactsEngineImpl::requestClusterMemberList(const ClusterID& id, std::vect
         qCWarning(lcEngine) << "set params fault";
 }
 
+void ContactsEngineImpl::recordSentBatch(uint sequence, BatchKind kind, std::vector<ClusterID> ids)
+{
+    {
+        std::lock_guard<std::mutex> locker(m_sentBatchLock);
+        --m_batchSendsInFlight;
+        if (sequence != 0)
+            m_sentBatches[sequence] = SentBatch { kind, std::move(ids), std::chrono::steady_clock::now() };
+    }
+    m_sentBatchChanged.notify_all();
+}
+
 void ContactsEngineImpl::requestClusterMemberListByTimeTag(const ClusterID& id)
 {
     const ClusterInfoPtr cluster = m_dataStore->getCluster(id);
     GetGroupMemberInfoByTimeTagRequest request;
-    if (request.SetParams(id.id(), ushort(id.type()), cluster ? cluster->memberInfoTimeTag() : 0))
-        request.Send();
-    else
+    {
+        std::lock_guard<std::mutex> locker(m_sentBatchLock);
+        ++m_batchSendsInFlight;
+    }
+    uint sequence = 0;
+    if (request.SetParams(id.id(), ushort(id.type()), cluster ? cluster->memberInfoTimeTag() : 0)) {
+        if (request.Send() == 0)
+            sequence = request.GetSequence();
+    } else {
         qCWarning(lcEngine) << "set params fault";
+    }
+    // Waited for like a batch of one: its answer, or its time-out, strikes the cluster's wait.
+    recordSentBatch(sequence, BatchKind::MemberByTimeTag, { id });
 }
 
 void ContactsEngineImpl::requestClusterSnapshot()
@@ -225,7 +238,9 @@ void ContactsEngineImpl::requestClusterSnapshot()
     if (QThread::currentThread() == thread()) {
         m_snapshot = SnapshotProgress();
         m_snapshot.sequence = request.GetSequence();
-        m_snapshotFragmentTimer->stop();
+        // The first fragment is waited for as long as each later one.
+        m_snapshotFragmentTimer->start();
+        m_answerTimeoutTimer->start();
     }
 }
 

@@ -50,10 +50,11 @@ QImage decodePicture(const QByteArray& bytes)
     buffer.setData(bytes);
     buffer.open(QIODevice::ReadOnly);
     QImageReader reader(&buffer);
-    // The header tells the size before anything is allocated for the pixels.
+    // The header tells the size before anything is allocated for the pixels; one that does not (a BMP with a
+    // negative height reads as an invalid size) is not decoded either.
     const QSize size = reader.size();
-    if (size.isValid()
-        && (size.width() > kMaxPictureSide || size.height() > kMaxPictureSide
+    if (!size.isValid()
+        || (size.width() > kMaxPictureSide || size.height() > kMaxPictureSide
             || qint64(size.width()) * size.height() > kMaxPicturePixels)) {
         qCWarning(lcCourseHead) << "course-header picture of" << size << "pixels not decoded: too large";
         return {};
