@@ -40,53 +40,6 @@ namespace {
             && a.externInfo == b.externInfo && a.readCursorMsgID == b.readCursorMsgID;
     }
 
-    // FNV-1a over every field, lengths included, then a final mix. Together with the uid and time tag kept beside
-    // it, a changed row that hashes the same as before is not a practical concern.
-    class RowHash {
-    public:
-        void add(quint64 value)
-        {
-            for (int i = 0; i < 8; ++i) {
-                m_h ^= (value >> (8 * i)) & 0xFF;
-                m_h *= 0x100000001B3ULL;
-            }
-        }
-        void add(const QString& text)
-        {
-            add(quint64(text.size()));
-            const ushort* units = text.utf16();
-            for (int i = 0; i < text.size(); ++i) {
-                m_h ^= units[i];
-                m_h *= 0x100000001B3ULL;
-            }
-        }
-        quint64 value() const
-        {
-            quint64 z = m_h;
-            z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
-            z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
-            return z ^ (z >> 31);
-        }
-
-    private:
-        quint64 m_h = 0xCBF29CE484222325ULL;
-    };
-
-    ClusterRows::Member memberRow(const ClusterMemberInfo::Data& m)
-    {
-        RowHash h;
-        h.add(m.id);
-        h.add(m.timeTag);
-        h.add(quint64(m.memberStatus) | quint64(m.identity) << 8 | quint64(m.lessonIdentity) << 16
-            | quint64(m.gender) << 24);
-        h.add(m.nickname);
-        h.add(m.telephone);
-        h.add(m.email);
-        h.add(m.comment);
-        h.add(quint64(m.memberSettings) << 32 | m.allowSpeakTime);
-        return { m.id, m.timeTag, h.value() };
-    }
-
 } // namespace
 
 // Every statement of a cluster write, prepared once for a transaction.
@@ -163,12 +116,13 @@ ClusterRows ClusterWriter::write(const ClusterInfo::SaveCopy& copy, const Cluste
         s.deleteMembers.exec();
         s.deleteMembers.reset();
     }
-    rows.members.reserve(copy.members.size());
+    rows.memberStamps.reserve(copy.members.size());
     for (std::size_t position = 0; position < copy.members.size(); ++position) {
-        const ClusterMemberInfo::Data& m = copy.members[position];
-        rows.members.push_back(memberRow(m));
-        if (written && position < written->members.size() && written->members[position] == rows.members.back())
+        const ClusterInfo::SavedMember& saved = copy.members[position];
+        rows.memberStamps.push_back(saved.stamp);
+        if (written && position < written->memberStamps.size() && written->memberStamps[position] == saved.stamp)
             continue;
+        const ClusterMemberInfo::Data& m = *saved.data;
         bindClusterId(s.upsertMember, d.id);
         s.upsertMember.bind(3, int64_t(position));
         bindU64(s.upsertMember, 4, m.id);
@@ -186,7 +140,7 @@ ClusterRows ClusterWriter::write(const ClusterInfo::SaveCopy& copy, const Cluste
         s.upsertMember.exec();
         s.upsertMember.reset();
     }
-    if (written && written->members.size() > copy.members.size()) {
+    if (written && written->memberStamps.size() > copy.members.size()) {
         bindClusterId(s.deleteMembersFrom, d.id);
         s.deleteMembersFrom.bind(3, int64_t(copy.members.size()));
         s.deleteMembersFrom.exec();

@@ -396,8 +396,12 @@ void DataBaseEngine::close()
     drainLocked();
     closeLocked();
     m_failedPath.clear();
-    std::lock_guard<std::mutex> tagLocker(m_tagMutex);
-    m_tags.clear();
+    {
+        std::lock_guard<std::mutex> tagLocker(m_tagMutex);
+        m_tags.clear();
+    }
+    std::lock_guard<std::mutex> copyLocker(m_copyMutex);
+    m_lastCopies.clear();
 }
 
 void DataBaseEngine::closeLocked()
@@ -586,6 +590,10 @@ void DataBaseEngine::saveUsers(const std::vector<UserInfoPtr>& users)
 
 void DataBaseEngine::saveClusters(std::vector<ClusterInfoPtr> clusters)
 {
+    // Below this many members a copy costs less than keeping the last one.
+    constexpr std::size_t kSharedCopyFrom = 256;
+    const quint64 uid = CoreEngine::instance()->currentUid();
+    const QString path = uid == 0 ? QString() : databasePath(uid);
     int skipped = 0;
     for (const ClusterInfoPtr& cluster : clusters) {
         if (!cluster) {
@@ -594,7 +602,22 @@ void DataBaseEngine::saveClusters(std::vector<ClusterInfoPtr> clusters)
         }
         PendingWrite write;
         write.operation = "saveClusters";
-        write.cluster = std::make_shared<const ClusterInfo::SaveCopy>(cluster->saveCopy());
+        const std::pair<QString, ClusterID> key(path, cluster->id());
+        std::shared_ptr<const ClusterInfo::SaveCopy> previous;
+        {
+            std::lock_guard<std::mutex> locker(m_copyMutex);
+            const auto it = m_lastCopies.find(key);
+            if (it != m_lastCopies.end())
+                previous = it->second;
+        }
+        write.cluster = std::make_shared<const ClusterInfo::SaveCopy>(cluster->saveCopy(previous.get()));
+        {
+            std::lock_guard<std::mutex> locker(m_copyMutex);
+            if (write.cluster->members.size() >= kSharedCopyFrom)
+                m_lastCopies[key] = write.cluster;
+            else
+                m_lastCopies.erase(key);
+        }
         write.subject = QStringLiteral("cluster ") + write.cluster->info.id.toString();
         enqueue(std::move(write));
     }

@@ -146,6 +146,10 @@ private:
     std::set<QString> m_lostPaths; //!< files of which a save was lost in this process
 
     TestSeam m_seam; // connection lock
+
+    // The last copy saved of each large cluster: the next copy shares the members that did not change.
+    std::mutex m_copyMutex; // guards m_lastCopies only
+    std::map<std::pair<QString, ClusterID>, std::shared_ptr<const ClusterInfo::SaveCopy>> m_lastCopies;
 };
 
 } // namespace ZuvEngine
