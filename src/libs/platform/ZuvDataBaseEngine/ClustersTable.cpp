@@ -53,11 +53,16 @@ struct ClusterWriter::Statements {
         , deleteMembers(db, "DELETE FROM cluster_members WHERE cluster_id = ?1 AND cluster_type = ?2")
         , deleteMembersFrom(
               db, "DELETE FROM cluster_members WHERE cluster_id = ?1 AND cluster_type = ?2 AND position >= ?3")
-        , upsertMember(db,
-              "INSERT OR REPLACE INTO cluster_members (cluster_id, cluster_type, position, uid, time_tag, "
+        , insertMember(db,
+              "INSERT INTO cluster_members (cluster_id, cluster_type, position, uid, time_tag, "
               "member_status, identity, lesson_identity, nickname, gender, telephone, email, comment, "
               "member_settings, allow_speak_time) "
               "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15)")
+        , updateMember(db,
+              "UPDATE cluster_members SET uid = ?4, time_tag = ?5, member_status = ?6, identity = ?7, "
+              "lesson_identity = ?8, nickname = ?9, gender = ?10, telephone = ?11, email = ?12, "
+              "comment = ?13, member_settings = ?14, allow_speak_time = ?15 "
+              "WHERE cluster_id = ?1 AND cluster_type = ?2 AND position = ?3")
         , upsertConfig(db,
               "INSERT OR REPLACE INTO cluster_user_configs (cluster_id, cluster_type, time_tag, alias, "
               "msg_setting, msg_flags, extern_info, read_cursor_msg_id) "
@@ -69,7 +74,9 @@ struct ClusterWriter::Statements {
     SQLite::Statement upsertCluster;
     SQLite::Statement deleteMembers;
     SQLite::Statement deleteMembersFrom;
-    SQLite::Statement upsertMember;
+    // INSERT OR REPLACE costs several times a plain insert here; a row is either new or at a known place.
+    SQLite::Statement insertMember;
+    SQLite::Statement updateMember;
     SQLite::Statement upsertConfig;
     SQLite::Statement deleteConfig;
 };
@@ -123,22 +130,23 @@ ClusterRows ClusterWriter::write(const ClusterInfo::SaveCopy& copy, const Cluste
         if (written && position < written->memberStamps.size() && written->memberStamps[position] == saved.stamp)
             continue;
         const ClusterMemberInfo::Data& m = *saved.data;
-        bindClusterId(s.upsertMember, d.id);
-        s.upsertMember.bind(3, int64_t(position));
-        bindU64(s.upsertMember, 4, m.id);
-        bindU64(s.upsertMember, 5, m.timeTag);
-        bindU32(s.upsertMember, 6, m.memberStatus);
-        bindU32(s.upsertMember, 7, m.identity);
-        bindU32(s.upsertMember, 8, m.lessonIdentity);
-        bindText(s.upsertMember, 9, m.nickname);
-        bindU32(s.upsertMember, 10, m.gender);
-        bindText(s.upsertMember, 11, m.telephone);
-        bindText(s.upsertMember, 12, m.email);
-        bindText(s.upsertMember, 13, m.comment);
-        bindU32(s.upsertMember, 14, m.memberSettings);
-        bindU32(s.upsertMember, 15, m.allowSpeakTime);
-        s.upsertMember.exec();
-        s.upsertMember.reset();
+        SQLite::Statement& row = written && position < written->memberStamps.size() ? s.updateMember : s.insertMember;
+        bindClusterId(row, d.id);
+        row.bind(3, int64_t(position));
+        bindU64(row, 4, m.id);
+        bindU64(row, 5, m.timeTag);
+        bindU32(row, 6, m.memberStatus);
+        bindU32(row, 7, m.identity);
+        bindU32(row, 8, m.lessonIdentity);
+        bindText(row, 9, m.nickname);
+        bindU32(row, 10, m.gender);
+        bindText(row, 11, m.telephone);
+        bindText(row, 12, m.email);
+        bindText(row, 13, m.comment);
+        bindU32(row, 14, m.memberSettings);
+        bindU32(row, 15, m.allowSpeakTime);
+        row.exec();
+        row.reset();
     }
     if (written && written->memberStamps.size() > copy.members.size()) {
         bindClusterId(s.deleteMembersFrom, d.id);

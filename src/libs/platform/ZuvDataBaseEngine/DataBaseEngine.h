@@ -132,6 +132,7 @@ private:
     std::mutex m_queueMutex; // taken after m_mutex when both are held
     std::condition_variable m_queueChanged;
     std::vector<PendingWrite> m_queue;
+    std::map<std::pair<QString, ClusterID>, std::size_t> m_queuedClusters; //!< where each cluster waits in m_queue
     std::thread m_writer;
     bool m_stopping = false;
 
