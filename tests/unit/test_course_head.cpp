@@ -302,6 +302,17 @@ TEST_F(CourseHeadTest, firstRunDownloadsEveryPictureStoresTheCatalogueAndOrdersI
     EXPECT_FALSE(file.read(16).startsWith("SQLite format 3"));
 }
 
+TEST_F(CourseHeadTest, baseAddressWithAClosingSlashNamesTheSameService)
+{
+    serveStandard(1000);
+    ZuvEngine::CoreEngine::instance()->setWebServiceBase(m_server.baseUrl() + QStringLiteral("/"));
+    Subject s;
+    ASSERT_TRUE(s.cycle());
+    EXPECT_TRUE(s.manager.isOver());
+    EXPECT_EQ(pictureRequests(), 3);
+    EXPECT_EQ(s.list().size(), 2);
+}
+
 TEST_F(CourseHeadTest, restartShowsTheStoredCatalogueAtOnceAndDownloadsNothingWhenCurrent)
 {
     serveStandard(1000);

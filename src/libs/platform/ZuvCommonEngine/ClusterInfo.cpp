@@ -149,7 +149,7 @@ void ClusterInfo::setData(const Data& data)
     std::swap(m_d, copy);
 }
 
-ClusterInfo::SaveCopy ClusterInfo::saveCopy() const
+ClusterInfo::SaveCopy ClusterInfo::saveCopy(const SaveCopy* previous) const
 {
     SaveCopy copy;
     ModelLocker locker(m_mutex);
@@ -158,9 +158,17 @@ ClusterInfo::SaveCopy ClusterInfo::saveCopy() const
         copy.hasConfig = true;
         copy.config = m_userConfig->data();
     }
-    copy.members.reserve(m_members.size());
-    for (const ClusterMemberInfoPtr& member : m_members)
-        copy.members.push_back(member->data());
+    copy.members.resize(m_members.size());
+    for (std::size_t i = 0; i < m_members.size(); ++i) {
+        SavedMember& saved = copy.members[i];
+        const quint64 stamp = m_members[i]->changeStamp();
+        if (previous && i < previous->members.size() && previous->members[i].stamp == stamp) {
+            saved = previous->members[i];
+            continue;
+        }
+        auto data = std::make_shared<ClusterMemberInfo::Data>(m_members[i]->data(saved.stamp));
+        saved.data = std::move(data);
+    }
     return copy;
 }
 

@@ -83,17 +83,23 @@ public:
     Data data() const;
     void setData(const Data& data);
 
+    //! One member as a save stores it: its fields and the change stamp they belong to.
+    struct SavedMember {
+        quint64 stamp = 0;
+        std::shared_ptr<const ClusterMemberInfo::Data> data;
+    };
     //! Everything a save stores, copied at one moment: a writer on another thread never sees a field of one
     //! change beside the members of another.
     struct SaveCopy {
         Data info;
         bool hasConfig = false;
         ClusterUserConfig::Data config;
-        std::vector<ClusterMemberInfo::Data> members; //!< in the cluster's order
+        std::vector<SavedMember> members; //!< in the cluster's order
     };
     //! Copies the fields, the configuration and every member under this cluster's lock (each member and the
-    //! configuration are read under their own lock inside it).
-    SaveCopy saveCopy() const;
+    //! configuration are read under their own lock inside it). A member whose change stamp is the one it has
+    //! at the same place in previous shares previous's copy instead of being copied again.
+    SaveCopy saveCopy(const SaveCopy* previous = nullptr) const;
 
     //! The signed-in user's configuration; null when none is attached.
     ClusterUserConfigPtr userConfig() const;
