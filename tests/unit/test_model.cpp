@@ -244,6 +244,41 @@ TEST(UserInfoTest, TextsComeBackExactlyFromEveryFieldBesideAnyOthers)
     }
 }
 
+TEST(ClusterMemberInfoTest, TextsComeBackExactlyAndEverySetterGivesANewStamp)
+{
+    using Getter = QString (ClusterMemberInfo::*)() const;
+    using Setter = void (ClusterMemberInfo::*)(const QString&);
+    const std::vector<std::pair<Getter, Setter>> fields = {
+        { &ClusterMemberInfo::nickname, &ClusterMemberInfo::setNickname },
+        { &ClusterMemberInfo::telephone, &ClusterMemberInfo::setTelephone },
+        { &ClusterMemberInfo::email, &ClusterMemberInfo::setEmail },
+        { &ClusterMemberInfo::comment, &ClusterMemberInfo::setComment },
+    };
+    const QString kTexts[]
+        = { QStringLiteral("card"), QString(), QString::fromUtf8("\xe6\x9d\x8e"), QString::fromUtf8("Jos\xc3\xa9") };
+    ClusterMemberInfo member(7);
+    std::vector<QString> expected(fields.size());
+    for (std::size_t round = 0; round < 4; ++round) {
+        for (std::size_t f = 0; f < fields.size(); ++f) {
+            const quint64 before = member.changeStamp();
+            expected[f] = kTexts[(f + round) % 4];
+            (member.*fields[f].second)(expected[f]);
+            EXPECT_NE(member.changeStamp(), before);
+            for (std::size_t g = 0; g < fields.size(); ++g)
+                ASSERT_EQ((member.*fields[g].first)(), expected[g]) << round << " " << f << " " << g;
+        }
+        const ClusterMemberInfo copied(member);
+        quint64 stamp = 0;
+        const ClusterMemberInfo::Data d = copied.data(stamp);
+        EXPECT_EQ(stamp, copied.changeStamp());
+        EXPECT_EQ(d.id, 7u);
+        EXPECT_EQ(d.nickname, expected[0]);
+        EXPECT_EQ(d.telephone, expected[1]);
+        EXPECT_EQ(d.email, expected[2]);
+        EXPECT_EQ(d.comment, expected[3]);
+    }
+}
+
 TEST(ClusterInfoTest, ClusterValidityAndFriendliness)
 {
     struct Row {

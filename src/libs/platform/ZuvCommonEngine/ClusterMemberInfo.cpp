@@ -2,25 +2,15 @@
 
 namespace ZuvEngine {
 
-namespace {
-
-    void compactTexts(ClusterMemberInfo::Data& d)
-    {
-        ModelValues::compact(d.nickname);
-        ModelValues::compact(d.telephone);
-        ModelValues::compact(d.email);
-        ModelValues::compact(d.comment);
-    }
-
-} // namespace
-
 ClusterMemberInfo::ClusterMemberInfo() = default;
 
 ClusterMemberInfo::ClusterMemberInfo(quint64 uid) { m_d.id = uid; }
 
 ClusterMemberInfo::ClusterMemberInfo(const ClusterMemberInfo& other)
-    : m_d(other.data())
 {
+    ModelLocker locker(other.m_mutex);
+    m_d = other.m_d;
+    m_texts = other.m_texts;
 }
 
 ClusterMemberInfo& ClusterMemberInfo::operator=(const ClusterMemberInfo& other)
@@ -56,25 +46,70 @@ quint64 ClusterMemberInfo::nextStamp()
     return s_next.fetch_add(1, std::memory_order_relaxed);
 }
 
+QString ClusterMemberInfo::text(TextIndex index) const
+{
+    ModelLocker locker(m_mutex);
+    return m_texts.at(index);
+}
+
+void ClusterMemberInfo::setText(TextIndex index, const QString& value)
+{
+    const PackedTexts<TextCount>::Encoded encoded(value);
+    PackedTexts<TextCount> old; // released after the lock
+    ModelLocker locker(m_mutex);
+    old = m_texts.replaced(index, encoded);
+    m_texts.swap(old);
+    m_stamp.store(nextStamp(), std::memory_order_release);
+}
+
+ClusterMemberInfo::Data ClusterMemberInfo::dataLocked() const
+{
+    Data d;
+    d.id = m_d.id;
+    d.timeTag = m_d.timeTag;
+    d.memberStatus = m_d.memberStatus;
+    d.identity = m_d.identity;
+    d.lessonIdentity = m_d.lessonIdentity;
+    d.nickname = m_texts.at(TextNickname);
+    d.gender = m_d.gender;
+    d.telephone = m_texts.at(TextTelephone);
+    d.email = m_texts.at(TextEmail);
+    d.comment = m_texts.at(TextComment);
+    d.memberSettings = m_d.memberSettings;
+    d.allowSpeakTime = m_d.allowSpeakTime;
+    return d;
+}
+
 ClusterMemberInfo::Data ClusterMemberInfo::data(quint64& stamp) const
 {
     ModelLocker locker(m_mutex);
     stamp = m_stamp.load(std::memory_order_relaxed);
-    return m_d;
+    return dataLocked();
 }
 
 ClusterMemberInfo::Data ClusterMemberInfo::data() const
 {
     ModelLocker locker(m_mutex);
-    return m_d;
+    return dataLocked();
 }
 
 void ClusterMemberInfo::setData(const Data& data)
 {
-    Data copy(data);
-    compactTexts(copy);
+    using Encoded = PackedTexts<TextCount>::Encoded;
+    PackedTexts<TextCount> texts = PackedTexts<TextCount>::of(
+        { Encoded(data.nickname), Encoded(data.telephone), Encoded(data.email), Encoded(data.comment) });
+    Numbers numbers;
+    numbers.id = data.id;
+    numbers.timeTag = data.timeTag;
+    numbers.memberStatus = data.memberStatus;
+    numbers.identity = data.identity;
+    numbers.lessonIdentity = data.lessonIdentity;
+    numbers.gender = data.gender;
+    numbers.memberSettings = data.memberSettings;
+    numbers.allowSpeakTime = data.allowSpeakTime;
     ModelLocker locker(m_mutex);
-    std::swap(m_d, copy);
+    m_d = numbers;
+    m_texts.swap(texts);
     m_stamp.store(nextStamp(), std::memory_order_release);
 }
 

@@ -76,11 +76,15 @@ public:
     ZUV_STAMPED_FIELD(MemberStatus, memberStatus, setMemberStatus, memberStatus)
     ZUV_STAMPED_FIELD(Identity, identity, setIdentity, identity)
     ZUV_STAMPED_FIELD(LessonIdentity, lessonIdentity, setLessonIdentity, lessonIdentity)
-    ZUV_STAMPED_FIELD(QString, nickname, setNickname, nickname)
+    QString nickname() const { return text(TextNickname); }
+    void setNickname(const QString& value) { setText(TextNickname, value); }
     ZUV_STAMPED_FIELD(uchar, gender, setGender, gender)
-    ZUV_STAMPED_FIELD(QString, telephone, setTelephone, telephone)
-    ZUV_STAMPED_FIELD(QString, email, setEmail, email)
-    ZUV_STAMPED_FIELD(QString, comment, setComment, comment)
+    QString telephone() const { return text(TextTelephone); }
+    void setTelephone(const QString& value) { setText(TextTelephone, value); }
+    QString email() const { return text(TextEmail); }
+    void setEmail(const QString& value) { setText(TextEmail, value); }
+    QString comment() const { return text(TextComment); }
+    void setComment(const QString& value) { setText(TextComment, value); }
     ZUV_STAMPED_FIELD(uint, memberSettings, setMemberSttings, memberSettings)
     ZUV_STAMPED_FIELD(uint, allowSpeakTime, setAllowSpeakTime, allowSpeakTime)
 
@@ -108,8 +112,26 @@ public:
 private:
     static quint64 nextStamp();
 
+    // The texts sit packed in one block (most members have none); the numbers beside them.
+    enum TextIndex : std::size_t { TextNickname, TextTelephone, TextEmail, TextComment, TextCount };
+    struct Numbers {
+        quint64 id = 0;
+        quint64 timeTag = 0;
+        MemberStatus memberStatus = MemberStatusNormal;
+        Identity identity = IdentityMember;
+        LessonIdentity lessonIdentity = LessonIdentityNone;
+        uchar gender = 0;
+        uint memberSettings = 0;
+        uint allowSpeakTime = 0;
+    };
+
+    QString text(TextIndex index) const;
+    void setText(TextIndex index, const QString& value);
+    Data dataLocked() const;
+
     mutable ModelMutex m_mutex;
-    Data m_d;
+    Numbers m_d;
+    PackedTexts<TextCount> m_texts;
     std::atomic<quint64> m_stamp { nextStamp() };
 };
 
