@@ -202,6 +202,49 @@ TEST_F(Sync, UnansweredUserBatchTimesOut)
     EXPECT_EQ(engine()->syncFlags(), 63u);
 }
 
+// A batch sent for the sync before request() answers nothing the new sync waits for, even about the same cluster.
+TEST_F(Sync, AnswerOfAnEarlierSyncStrikesNothing)
+{
+    const ClusterID a(2001, ClusterTypeGroup);
+    m_harness.onEngineThread([&] { engine()->requestClusterInfoList(0, { a }); });
+    ASSERT_TRUE(transport().waitForCount("GetBatchGroupInfoRequest", 1, 10s));
+    const uint earlier = transport().lastOf<GetBatchGroupInfoRequest>()->GetSequence();
+
+    m_harness.onEngineThread([&] {
+        engine()->request();
+        engine()->setPendingRequestsForTest(ContactsEngineImpl::SyncClusterInfo, { a });
+        engine()->finishSnapshotSync(5); // the new snapshot is read; only a's information is out
+    });
+    EXPECT_EQ(engine()->syncFlags() & ContactsEngineImpl::SyncClusterInfo, 0u);
+
+    GetBatchGroupInfoResponse late;
+    late.SetSequence(earlier);
+    MessageProcessor::TargetClusterInfo3_s e;
+    e.info.id = a.id();
+    e.info.type = a.type();
+    late.SetTargetClusterInfoList({ e });
+    m_harness.answer(&ServerProxySignals::responseGetBatchGroupInfo, late);
+    EXPECT_EQ(engine()->syncFlags() & ContactsEngineImpl::SyncClusterInfo, 0u) << "the late answer closed the wait";
+}
+
+// A failed answer that names no cluster counts for its bit like an empty list: only once the snapshot has been read,
+// since later fragments may still add pending ids. The stage then ends with the snapshot time tag held back.
+TEST_F(Sync, FailureBeforeTheSnapshotIsReadCountsAtItsEnd)
+{
+    m_harness.store()->setLastSnapTime(3);
+    m_harness.onEngineThread(
+        [&] { engine()->setPendingRequestsForTest(ContactsEngineImpl::SyncClusterInfo, { ClusterID(1, 2) }); });
+    GetBatchGroupInfoResponse refused;
+    refused.SetResponseCode(5);
+    m_harness.answer(&ServerProxySignals::responseGetBatchGroupInfo, refused);
+    EXPECT_EQ(engine()->syncFlags(), 0u) << "a bit before the snapshot was read";
+
+    m_harness.onEngineThread([&] { engine()->finishSnapshotSync(9); });
+    EXPECT_EQ(engine()->syncFlags(), 63u);
+    EXPECT_EQ(signalLog().count("syncAllComplete"), 1u);
+    EXPECT_EQ(m_harness.store()->getLastSnapTime(), 3u);
+}
+
 TEST_F(Sync, UidsAddedDuringTheStageAreAskedForAfterTheWaitingOnes)
 {
     engine()->appendUserStageUidsForTest(range(1, 300));

@@ -2,6 +2,18 @@
 
 namespace ZuvEngine {
 
+namespace {
+
+    void compactTexts(ClusterMemberInfo::Data& d)
+    {
+        ModelValues::compact(d.nickname);
+        ModelValues::compact(d.telephone);
+        ModelValues::compact(d.email);
+        ModelValues::compact(d.comment);
+    }
+
+} // namespace
+
 ClusterMemberInfo::ClusterMemberInfo() = default;
 
 ClusterMemberInfo::ClusterMemberInfo(quint64 uid) { m_d.id = uid; }
@@ -47,6 +59,7 @@ ClusterMemberInfo::Data ClusterMemberInfo::data() const
 void ClusterMemberInfo::setData(const Data& data)
 {
     Data copy(data);
+    compactTexts(copy);
     ModelLocker locker(m_mutex);
     std::swap(m_d, copy);
 }

@@ -253,11 +253,8 @@ void ContactsEngineImpl::startSync()
         m_pendingMemberLists.clear();
         m_pendingMemberListCount = 0;
     }
-    {
-        // Answers to batches of an earlier sync are matched by their own ids again.
-        std::lock_guard<std::mutex> locker(m_sentBatchLock);
-        m_sentBatches.clear();
-    }
+    // Batches still out belong to the sync before: their answers strike nothing of this one.
+    ++m_syncGeneration;
     m_nextSnapshotTimeTag = 0;
 
     const quint64 me = CoreEngine::instance()->currentUid();

@@ -208,7 +208,8 @@ public:
     //! read (until then later fragments may still add pending ids). Engine thread.
     void failSyncBit(SyncFlag bit);
     //! The clusters a sent batch request asked for, taken off the record; false when the sequence is not one
-    //! of ours (a test's answer, or one sent before the last request()). Engine thread.
+    //! of ours (a test's answer). A batch of an earlier sync asked for nothing this one waits for: empty.
+    //! Engine thread.
     bool takeSentBatch(uint sequence, std::vector<ZuvEngine::ClusterID>& asked);
     //! Matches a batched answer with its request: returns what counts as answered. When the request is known that
     //! is every cluster it asked for, once; the ones the answer left out are logged and noted as failed (missing
@@ -520,7 +521,7 @@ private:
     enum class BatchKind { ClusterInfo, ClusterCfg, ClusterInfoCfg, OfficialClusterInfoCfg, MemberByTimeTag };
     void commitClusterBatches(BatchKind kind, int interval, std::vector<ZuvEngine::ClusterID> clusters);
     //! Records a sent request of the cluster stage by its sequence (any thread).
-    void recordSentBatch(uint sequence, BatchKind kind, std::vector<ZuvEngine::ClusterID> ids);
+    void recordSentBatch(uint sequence, BatchKind kind, std::vector<ZuvEngine::ClusterID> ids, uint generation);
 
     using NicknameWait = std::tuple<ZuvEngine::ClusterID, std::vector<quint64>, std::vector<quint64>>;
 
@@ -538,9 +539,11 @@ private:
         BatchKind kind;
         std::vector<ZuvEngine::ClusterID> ids;
         std::chrono::steady_clock::time_point sent;
+        uint generation; //!< the sync it was sent for
     };
     std::unordered_map<uint, SentBatch> m_sentBatches; // sent-batch lock
     int m_batchSendsInFlight = 0; // sent-batch lock
+    std::atomic<uint> m_syncGeneration { 0 }; // counts request(); a batch of an earlier sync strikes nothing
     // What failed in this sync's cluster stage (sync lock), and the bits whose answers failed before the
     // snapshot was read (engine thread).
     std::vector<QString> m_syncFailures;

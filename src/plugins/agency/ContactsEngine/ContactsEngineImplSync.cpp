@@ -106,7 +106,10 @@ bool ContactsEngineImpl::takeSentBatch(uint sequence, std::vector<ClusterID>& as
     for (;;) {
         const auto it = m_sentBatches.find(sequence);
         if (it != m_sentBatches.end()) {
-            asked = std::move(it->second.ids);
+            if (it->second.generation == m_syncGeneration.load())
+                asked = std::move(it->second.ids);
+            else
+                asked.clear();
             m_sentBatches.erase(it);
             return true;
         }
@@ -124,6 +127,8 @@ std::vector<ClusterID> ContactsEngineImpl::settleBatchAnswer(
     std::vector<ClusterID> asked;
     if (!takeSentBatch(sequence, asked))
         return entries;
+    if (asked.empty())
+        return asked; // sent for an earlier sync
     std::unordered_map<ClusterID, size_t> open;
     for (const ClusterID& id : asked)
         ++open[id];
@@ -175,6 +180,8 @@ void ContactsEngineImpl::expireUnansweredRequests()
     }
     for (auto& entry : expired) {
         const SentBatch& batch = entry.second;
+        if (batch.generation != m_syncGeneration.load())
+            continue; // an earlier sync's: nothing waits for it
         noteSyncFailure(QStringLiteral("request (sequence %1, %2 clusters) unanswered after %3 ms")
                             .arg(entry.first)
                             .arg(batch.ids.size())
