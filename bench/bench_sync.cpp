@@ -21,6 +21,7 @@
 #include <QGuiApplication>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <ctime>
 #include <shared_mutex>
@@ -81,26 +82,38 @@ SyncedCounts countStore(ContactsEngine* engine, const SimServer& server)
     return counts;
 }
 
-// Engine CPU time of a first sync (the simulated server's thread is part of the process and counted too).
-void BM_FirstSync(benchmark::State& state)
+//! Engine CPU time of a first sync (the simulated server's thread is part of the process and counted too), with
+//! the wall time beside it. latencyMs and jitterMs shape the server's answers; 0 and 0 is the regular mode.
+void firstSync(benchmark::State& state, int latencyMs, int jitterMs)
 {
     const double fraction = double(state.range(0)) / 100.0;
     AvatarManager::instance().setDownloadsEnabled(false);
     SyncedCounts counts;
+    double wallSeconds = 0;
+    size_t jittered = 0;
     for (auto _ : state) {
         state.PauseTiming();
         Bench::DataDir dir;
         auto server = SimServer::install(account(fraction));
+        server->setLatency(latencyMs);
+        if (jitterMs > 0) {
+            SimSwitchOptions jitter;
+            jitter.ms = jitterMs;
+            server->arm(SimSwitch::Jitter, jitter);
+        }
         ContactsEngine* engine = ContactsEngine::instance();
         engine->init();
         state.ResumeTiming();
         const double cpuBefore = processCpuSeconds();
+        const auto wallBefore = std::chrono::steady_clock::now();
         if (!runSync(engine))
             state.SkipWithError("the sync did not complete");
         server->waitIdle(std::chrono::minutes(1));
         state.SetIterationTime(processCpuSeconds() - cpuBefore);
+        wallSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - wallBefore).count();
         state.PauseTiming();
         counts = countStore(engine, *server);
+        jittered = server->fired(SimSwitch::Jitter);
         ContactsEngine::release();
         ServerTransport::install(nullptr);
         state.ResumeTiming();
@@ -108,8 +121,18 @@ void BM_FirstSync(benchmark::State& state)
     state.counters["clusters"] = double(counts.clusters);
     state.counters["members"] = double(counts.members);
     state.counters["users"] = double(counts.users);
+    state.counters["wall_ms"] = wallSeconds * 1000.0;
+    if (jitterMs > 0)
+        state.counters["jittered_answers"] = double(jittered);
 }
+
+void BM_FirstSync(benchmark::State& state) { firstSync(state, 0, 0); }
 BENCHMARK(BM_FirstSync)->Arg(50)->Arg(100)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// The same first sync from a server 20 ms away whose answers wait up to 30 ms more each, so answers of different
+// requests overtake each other; BM_FirstSync/50 is its baseline.
+void BM_FirstSyncWithLatencyAndJitter(benchmark::State& state) { firstSync(state, 20, 30); }
+BENCHMARK(BM_FirstSyncWithLatencyAndJitter)->Arg(50)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 
 // Raw baseline: the rows a first sync stores, written with plain SQLiteCpp in one transaction per table.
 void BM_RawWriteOfSyncedRows(benchmark::State& state)

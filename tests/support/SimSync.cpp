@@ -159,10 +159,14 @@ ContactsEngineImpl* SimSyncRun::restart()
     return start();
 }
 
-bool SimSyncRun::sync(std::chrono::milliseconds deadline)
+bool SimSyncRun::sync(std::chrono::milliseconds deadline) { return sync(deadline, nullptr); }
+
+bool SimSyncRun::sync(std::chrono::milliseconds deadline, const std::function<void()>& during)
 {
     const size_t before = m_log->count("syncAllComplete");
     m_engine->request();
+    if (during)
+        during();
     return TestSupport::waitUntil([&] { return m_log->count("syncAllComplete") > before; }, deadline);
 }
 
@@ -193,6 +197,18 @@ bool SimSyncRun::settle()
         TestSupport::runOn(m_engine, [] {});
     }
     return true;
+}
+
+bool SimSyncRun::settle(std::chrono::milliseconds quiet)
+{
+    for (int round = 0; round < 20; ++round) {
+        if (!settle())
+            return false;
+        const size_t handled = m_server->handledCount();
+        if (!TestSupport::waitUntil([&] { return m_server->handledCount() != handled; }, quiet))
+            return true;
+    }
+    return false;
 }
 
 } // namespace TestSupport

@@ -9,6 +9,7 @@
 #include <sim/SimServer.h>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 
 // End-to-end runs through the simulated server: one data folder, one server, engines started and released on
@@ -40,9 +41,14 @@ public:
 
     //! request(); true when syncAllComplete follows within the deadline.
     bool sync(std::chrono::milliseconds deadline = std::chrono::seconds(60));
+    //! The same, with during() run right after request(), while the sync runs.
+    bool sync(std::chrono::milliseconds deadline, const std::function<void()>& during);
     //! Waits until the server has emitted everything and the engine has handled it, including answers no sync
     //! stage waits for (the information of unnamed clusters that request() asks for again).
     bool settle();
+    //! settle(), then again as long as the engine sends anything within quiet of the last answer: requests a
+    //! sync does not wait for go out through the engine's task pool, later.
+    bool settle(std::chrono::milliseconds quiet);
 
 private:
     TestSupport::ScopedDataDir m_dataDir;

@@ -16,6 +16,8 @@ int main(int argc, char** argv)
     QCoreApplication::setApplicationName(QStringLiteral("contacts-tests"));
     // Tests never reach beyond this machine: avatar downloads are off unless a test serves them itself.
     AvatarManager::instance().setDownloadsEnabled(false);
+    // Tests look at what the engine asked the avatar manager for.
+    AvatarManager::instance().setRecordingCalls(true);
     ::testing::InitGoogleMock(&argc, argv);
     return RUN_ALL_TESTS();
 }

@@ -2,6 +2,7 @@
 #include <support/TestSupport.h>
 
 #include <ZuvCoreEngine/AvatarManager.h>
+#include <ZuvUtils/ZuvHttpManager.h>
 
 #include <gtest/gtest.h>
 
@@ -13,8 +14,13 @@
 #include <QFileInfo>
 #include <QImage>
 
+#include <sys/stat.h>
+
+#include <atomic>
+#include <future>
 #include <mutex>
 #include <set>
+#include <thread>
 #include <tuple>
 
 using namespace std::chrono_literals;
@@ -38,6 +44,12 @@ QByteArray readFile(const QString& path)
 {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+int modeOf(const QString& path)
+{
+    struct stat info { };
+    return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? int(info.st_mode & 0777) : -1;
 }
 
 std::set<QString> filesUnder(const QString& root)
@@ -391,6 +403,131 @@ TEST_F(AvatarManagerTest, EveryFetchIsAnnounced)
     EXPECT_EQ(got, expected);
     EXPECT_EQ(readFile(AvatarManager::headImagePath(id)), png(Qt::blue));
     EXPECT_EQ(m_avatars.calls()[1].text, QStringLiteral("Spring term"));
+}
+
+TEST_F(AvatarManagerTest, CallsAreRecordedOnlyWhileAskedFor)
+{
+    m_avatars.setDownloadsEnabled(false);
+    m_avatars.setRecordingCalls(false);
+    m_avatars.downloadClusterAvatar(ClusterID(12, 2), m_server.url("/c/x.png"), {});
+    m_avatars.updateUserAvatarJson(12, QStringLiteral("{}"));
+    EXPECT_TRUE(m_avatars.calls().empty());
+
+    m_avatars.setRecordingCalls(true);
+    m_avatars.updateUserAvatarJson(13, QStringLiteral("{}"));
+    ASSERT_EQ(m_avatars.calls().size(), 1u);
+    EXPECT_EQ(m_avatars.calls()[0].uid, 13u);
+}
+
+TEST_F(AvatarManagerTest, PicturesAndTheirFolderAreOwnerOnly)
+{
+    m_server.setRoute("/c/mine.png", 200, png(Qt::darkGreen), "image/png");
+    m_server.setRoute("/c/again.png", 200, png(Qt::darkRed), "image/png");
+    const ClusterID fresh(14, 2), replaced(15, 2);
+    ASSERT_FALSE(QFileInfo::exists(avatarDir()));
+
+    m_avatars.downloadClusterAvatar(fresh, m_server.url("/c/mine.png"), m_results.forCluster());
+    ASSERT_TRUE(idle());
+    // A picture left by an older build, readable by everyone, is replaced by an owner-only one.
+    QFile old(AvatarManager::clusterAvatarPath(replaced));
+    ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+    old.write(png(Qt::white));
+    old.close();
+    ASSERT_TRUE(old.setPermissions(
+        QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther));
+    m_avatars.downloadClusterAvatar(replaced, m_server.url("/c/again.png"), m_results.forCluster());
+    ASSERT_TRUE(idle());
+
+    EXPECT_EQ(m_results.take(), (std::vector<int> { AvatarManager::Downloaded, AvatarManager::Downloaded }));
+    EXPECT_EQ(modeOf(avatarDir()), 0700);
+    EXPECT_EQ(modeOf(AvatarManager::clusterAvatarPath(fresh)), 0600);
+    EXPECT_EQ(modeOf(AvatarManager::clusterAvatarPath(replaced)), 0600);
+    EXPECT_EQ(readFile(AvatarManager::clusterAvatarPath(replaced)), png(Qt::darkRed));
+}
+
+// A burst of avatars to the web service's own host: only a few travel at a time, a web-service request made
+// after the burst reaches the server before most of it, and every avatar still arrives.
+TEST_F(AvatarManagerTest, BurstRunsAFewAtATimeAndDrains)
+{
+    constexpr int kAvatars = 40;
+    std::atomic<int> onServer { 0 };
+    std::atomic<int> mostOnServer { 0 };
+    std::atomic<int> avatarsSeen { 0 };
+    std::atomic<int> avatarsBeforeChart { -1 };
+    const QByteArray picture = png(Qt::darkYellow);
+    m_server.setFallback([&, picture](const LocalHttpServer::Request&) {
+        ++avatarsSeen;
+        const int now = ++onServer;
+        int most = mostOnServer.load();
+        while (now > most && !mostOnServer.compare_exchange_weak(most, now)) { }
+        std::this_thread::sleep_for(30ms);
+        --onServer;
+        LocalHttpServer::Route route;
+        route.body = picture;
+        return route;
+    });
+    m_server.setHandler("/coreapi/app/getDepartmentUpdateVersion", [&](const LocalHttpServer::Request&) {
+        avatarsBeforeChart = avatarsSeen.load();
+        return LocalHttpServer::Route { 200, R"({"error_info":{"errno":1},"data":[]})", "application/json", {}, {} };
+    });
+    const QString base = m_server.baseUrl();
+    ZuvHttpManager::setWebServiceBaseProvider([base] { return base; });
+
+    for (int i = 0; i < kAvatars; ++i)
+        m_avatars.downloadClusterAvatar(
+            ClusterID(quint64(20000 + i), 2), m_server.url(QStringLiteral("/b/%1.png").arg(i)), m_results.forCluster());
+    QObject receiver;
+    bool answered = false;
+    ZuvHttpManager::noSetHeaderCommonPost(
+        { { QStringLiteral("UID"), QStringLiteral("1") } },
+        [&](QSharedPointer<ResponsePod> pod) { answered = pod->isOk(); }, "/coreapi/app/getDepartmentUpdateVersion",
+        QSharedPointer<CommonPostParamPod>::create(0, QPointer<QObject>(&receiver), false, false));
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return answered; }));
+    ZuvHttpManager::setWebServiceBaseProvider({});
+    ASSERT_TRUE(idle());
+
+    EXPECT_LE(mostOnServer.load(), AvatarManager::maxRunningFetches());
+    EXPECT_GE(avatarsBeforeChart.load(), 0);
+    EXPECT_LE(avatarsBeforeChart.load(), 2 * AvatarManager::maxRunningFetches());
+    EXPECT_EQ(m_results.take(), std::vector<int>(kAvatars, AvatarManager::Downloaded));
+    EXPECT_EQ(avatarsSeen.load(), kAvatars);
+    EXPECT_EQ(filesUnder(avatarDir()).size(), size_t(kAvatars));
+}
+
+// While a fetch waits for a free slot, asking again for the same address adds nothing, and asking for another
+// address means the waiting one is never fetched.
+TEST_F(AvatarManagerTest, WaitingFetchesAreDeduplicatedAndReplaced)
+{
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    m_server.setHandler("/c/hold.png", [released](const LocalHttpServer::Request&) {
+        released.wait_for(10s);
+        return LocalHttpServer::Route { 200, png(Qt::gray), "image/png", {}, {} };
+    });
+    m_server.setRoute("/c/first.png", 200, png(Qt::red), "image/png");
+    m_server.setRoute("/c/second.png", 200, png(Qt::blue), "image/png");
+    Results holders;
+    for (int i = 0; i < AvatarManager::maxRunningFetches(); ++i)
+        m_avatars.downloadClusterAvatar(
+            ClusterID(quint64(300 + i), 2), m_server.url("/c/hold.png"), holders.forCluster());
+    ASSERT_TRUE(m_server.waitForRequests("/c/hold.png", AvatarManager::maxRunningFetches()));
+
+    const ClusterID id(16, 2);
+    m_avatars.downloadClusterAvatar(id, m_server.url("/c/first.png"), m_results.forCluster());
+    m_avatars.downloadClusterAvatar(id, m_server.url("/c/first.png"), m_results.forCluster());
+    m_avatars.downloadClusterAvatar(id, m_server.url("/c/second.png"), m_results.forCluster());
+    ASSERT_TRUE(
+        TestSupport::waitUntil([&] { return m_results.take() == std::vector<int> { AvatarManager::AlreadyFetched }; }));
+    release.set_value();
+    ASSERT_TRUE(idle());
+
+    const std::vector<int> results = m_results.take();
+    EXPECT_EQ(std::multiset<int>(results.begin(), results.end()),
+        (std::multiset<int> { AvatarManager::Skipped, AvatarManager::Downloaded }));
+    EXPECT_EQ(m_server.requestCount("/c/first.png"), 0);
+    EXPECT_EQ(m_server.requestCount("/c/second.png"), 1);
+    EXPECT_EQ(readFile(AvatarManager::clusterAvatarPath(id)), png(Qt::blue));
+    EXPECT_EQ(holders.take(), std::vector<int>(AvatarManager::maxRunningFetches(), AvatarManager::Downloaded));
 }
 
 } // namespace

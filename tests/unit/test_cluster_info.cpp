@@ -5,6 +5,7 @@
 
 #include <ContactsChangeNotes.h>
 
+#include <ZUVServerProxy/Responses.h>
 #include <ZuvCommonEngine/CommonEngine.h>
 #include <ZuvCoreEngine/AvatarManager.h>
 #include <ZuvCoreEngine/ServerProxySignals.h>
@@ -478,6 +479,72 @@ TEST_F(ClusterInfoTest, NullClusterStartsNoDownload)
 {
     harness.onEngineThread([&] { harness.engine()->downloadClusterAvatar(nullptr); });
     EXPECT_TRUE(avatarCalls().empty());
+}
+
+// Cluster records whose id is 0, or whose cluster type the engine does not know, are refused in every answer that
+// would store them; the other entries of a batched answer are taken in. Fields that may be 0 (the owner here) are
+// not checked.
+TEST(ClusterRecordsWithoutAKey, AreNeverStored)
+{
+    const auto record = [](quint64 id, quint16 type) {
+        ClusterInfoRecord r;
+        r.id = id;
+        r.type = type;
+        r.timeTag = 5;
+        r.ownerUID = 0;
+        r.name = "n";
+        return r;
+    };
+    const struct {
+        const char* label;
+        quint64 id;
+        quint16 type;
+    } keys[] = { { "id 0", 0, ClusterTypeGroup }, { "unknown type", 2005, 9 }, { "change-note type", 2005, 100 } };
+    const ClusterID fine(2001, ClusterTypeGroup);
+    for (const auto& key : keys) {
+        for (int answer = 0; answer < 4; ++answer) {
+            SCOPED_TRACE(std::string(key.label) + " answer " + std::to_string(answer));
+            EngineHarness h;
+            LogLines warnings(LogLines::Warning);
+            bool withFine = true;
+            if (answer == 0) {
+                GetBatchGroupInfoResponse response;
+                response.SetTargetClusterInfoList(
+                    { { 0, record(key.id, key.type) }, { 0, record(fine.id(), fine.type()) } });
+                h.answer(&ServerProxySignals::responseGetBatchGroupInfo, response);
+            } else if (answer == 1) {
+                GetBatchGroupInfoCfgResponse response;
+                response.SetTargetClusterInfoList(
+                    { { 0, record(key.id, key.type), {} }, { 0, record(fine.id(), fine.type()), {} } });
+                h.answer(&ServerProxySignals::responseGetBatchGroupInfoCfg, response);
+            } else if (answer == 2) {
+                GroupRenameResponse response;
+                response.SetClusterInfo(record(key.id, key.type));
+                h.answer(&ServerProxySignals::responseGroupRename, response);
+                withFine = false;
+            } else {
+                GetGroupSnapshotNew2Response response;
+                MessageProcessor::ClusterSnapDataNew2 e;
+                e.clusterId = key.id;
+                e.clusterType = key.type;
+                e.snapFlags = 0x4; // a message: it would make a session
+                response.SetFragmentNum(1);
+                response.SetClusterSnap({ e });
+                h.answer(&ServerProxySignals::responseGroupSnapshotNew2Get, response);
+                withFine = false;
+                EXPECT_EQ(h.signalLog().count("receiveSessions"), 0u);
+                EXPECT_EQ(h.signalLog().count("signalAddCluster"), 0u);
+                EXPECT_EQ(h.transport().count("GetBatchGroupInfoCfgRequest"), 0u);
+            }
+            std::vector<ClusterInfoPtr> all;
+            h.store()->getClusters(all);
+            ASSERT_EQ(all.size(), withFine ? 1u : 0u);
+            if (withFine) {
+                EXPECT_EQ(all[0]->id(), fine);
+            }
+            EXPECT_TRUE(warnings.lines().join('\n').contains(QStringLiteral("cluster record refused")));
+        }
+    }
 }
 
 } // namespace

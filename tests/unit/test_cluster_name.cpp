@@ -18,11 +18,11 @@ namespace {
 // How many receivers the hub's answer signal has: the engine's own slot plus one per pending call.
 int groupInfoReceivers()
 {
-    struct Hub : ServerProxySignals {
-        using QObject::receivers;
+    // receivers() is protected; named through a subclass, its member pointer applies to any QObject.
+    struct Peek : QObject {
+        static int count(const QObject* sender, const char* signal) { return (sender->*(&Peek::receivers))(signal); }
     };
-    return static_cast<Hub*>(ServerProxySignals::instance())
-        ->receivers(SIGNAL(responseGroupInfoGet(GetGroupInfoResponse)));
+    return Peek::count(ServerProxySignals::instance(), SIGNAL(responseGroupInfoGet(GetGroupInfoResponse)));
 }
 
 GetGroupInfoResponse answerFor(const ClusterID& id, const std::string& name, uint code = 0)

@@ -25,10 +25,20 @@
 #include <QThread>
 
 #include <atomic>
+#include <functional>
+#include <iterator>
+#include <thread>
+
 #include <chrono>
 #include <future>
 #include <memory>
 #include <mutex>
+#include <sys/stat.h>
+
+// Reaches the manager's download bounds, so a test can stand for a slow link without waiting for minutes.
+struct CourseHeadTestAccess {
+    static void setPictureTimeout(CourseHeadManager& manager, int ms) { manager.m_pictureTimeoutMs = ms; }
+};
 
 using namespace std::chrono_literals;
 using TestSupport::LocalHttpServer;
@@ -292,6 +302,17 @@ TEST_F(CourseHeadTest, firstRunDownloadsEveryPictureStoresTheCatalogueAndOrdersI
     EXPECT_FALSE(file.read(16).startsWith("SQLite format 3"));
 }
 
+TEST_F(CourseHeadTest, baseAddressWithAClosingSlashNamesTheSameService)
+{
+    serveStandard(1000);
+    ZuvEngine::CoreEngine::instance()->setWebServiceBase(m_server.baseUrl() + QStringLiteral("/"));
+    Subject s;
+    ASSERT_TRUE(s.cycle());
+    EXPECT_TRUE(s.manager.isOver());
+    EXPECT_EQ(pictureRequests(), 3);
+    EXPECT_EQ(s.list().size(), 2);
+}
+
 TEST_F(CourseHeadTest, restartShowsTheStoredCatalogueAtOnceAndDownloadsNothingWhenCurrent)
 {
     serveStandard(1000);
@@ -344,7 +365,8 @@ TEST_F(CourseHeadTest, failedPictureEndsTheCycleWithoutReplacingTheStoredCatalog
     EXPECT_EQ(list[0].items[0].state, 3);
     EXPECT_TRUE(list[0].items[0].image.isNull());
     EXPECT_EQ(list[0].items[1].state, 2);
-    EXPECT_EQ(list[0].items[1].image.width(), 800) << "pictures of an incomplete cycle are not scaled";
+    EXPECT_EQ(list[0].items[1].image.size(), QSize(354, 177)) << "scaled as it arrived";
+    EXPECT_EQ(list[0].items[1].rawData, m_wide);
     EXPECT_EQ(pictureRequests(), 2);
 
     // Nothing was stored, so the next request downloads every picture again.
@@ -446,27 +468,52 @@ TEST_F(CourseHeadTest, groupNamesFollowTheInterfaceLanguage)
     EXPECT_EQ(groupNames(restarted.list()), (QStringList { "繁體", "只有中文", "" }));
 }
 
-TEST_F(CourseHeadTest, pictureSourcesThatLeaveThePictureFolderAreNeverFetched)
+TEST_F(CourseHeadTest, onlyPictureSourcesThatLeaveThePictureFolderAreRefused)
 {
+    struct Accepted {
+        QString src;
+        QString servedPath; // as the server decodes it
+    };
+    const Accepted accepted[] = {
+        { QStringLiteral("sub/good.png"), QStringLiteral("sub/good.png") },
+        { QStringLiteral("a..b.png"), QStringLiteral("a..b.png") },
+        { QStringLiteral("my%20pic.png"), QStringLiteral("my pic.png") },
+        { QStringLiteral("%E5%9B%BE.png"), QStringLiteral("图.png") },
+        { QStringLiteral("logo@2x.png"), QStringLiteral("logo@2x.png") },
+        { QStringLiteral("100%25.png"), QStringLiteral("100%.png") },
+    };
     const QString refused[] = {
-        QStringLiteral("@evil.example/x.png"),
         QStringLiteral("//evil.example/x.png"),
         QStringLiteral("/x.png"),
         QStringLiteral("http://evil.example/x.png"),
         QStringLiteral("../../../secret.png"),
         QStringLiteral("a/../../b.png"),
+        QStringLiteral("./x.png"),
         QStringLiteral("%2e%2e/%2e%2e/b.png"),
+        QStringLiteral("%2E%2E/b.png"),
+        QStringLiteral("a/%2e/b.png"),
+        QStringLiteral("..%2fsecret.png"),
+        QStringLiteral("a%2Fb.png"),
+        QStringLiteral("..%5csecret.png"),
         QStringLiteral("x\\..\\y.png"),
         QStringLiteral("x.png?redirect=http://evil.example"),
+        QStringLiteral("x%3fq.png"),
         QStringLiteral("x.png#frag"),
+        QStringLiteral("x%0a.png"),
         QString(),
     };
     QList<Pic> pics;
     int id = 1;
-    for (const QString& src : refused)
-        pics.append({ id++, src, id });
-    pics.append({ 99, QStringLiteral("sub/good.png"), 99 });
-    servePicture(QStringLiteral("sub/good.png"), m_tiny);
+    for (const Accepted& a : accepted) {
+        pics.append({ id, a.src, id });
+        servePicture(a.servedPath, m_tiny);
+        ++id;
+    }
+    const int firstRefused = id;
+    for (const QString& src : refused) {
+        pics.append({ id, src, id });
+        ++id;
+    }
     serveCatalogue(1000, { { 1, 1, { { "zh", "组" } }, pics } });
     m_server.setFallback([](const LocalHttpServer::Request&) {
         return LocalHttpServer::Route { 200, png(10, 10), "image/png", {}, 0ms };
@@ -474,16 +521,33 @@ TEST_F(CourseHeadTest, pictureSourcesThatLeaveThePictureFolderAreNeverFetched)
 
     Subject s;
     ASSERT_TRUE(s.cycle());
+    EXPECT_TRUE(s.manager.isOver());
     const QList<Info> list = s.list();
     ASSERT_EQ(list.size(), 1);
-    ASSERT_EQ(list[0].items.size(), 1);
-    EXPECT_EQ(list[0].items[0].itemId, 99);
-    EXPECT_TRUE(s.manager.isOver());
-    for (const auto& request : m_server.requests()) {
-        EXPECT_TRUE(request.path == kCataloguePath || request.path == kFolder + QStringLiteral("sub/good.png"))
-            << request.path;
+    QList<int> ids;
+    for (const Item& item : list[0].items) {
+        ids << item.itemId;
+        EXPECT_EQ(item.state, 2) << item.itemId;
+        EXPECT_EQ(item.image.size(), QSize(100, 50)) << item.url.toStdString();
     }
-    EXPECT_EQ(rows("CourseHeadItemDataInfo"), 1);
+    QList<int> expected;
+    for (int i = 1; i < firstRefused; ++i)
+        expected << i;
+    ASSERT_EQ(ids, expected);
+    EXPECT_EQ(list[0].items[2].url, kFolder + QStringLiteral("my%20pic.png")) << "stored as the catalogue gave it";
+
+    QStringList fetched;
+    for (const auto& request : m_server.requests()) {
+        if (request.path != kCataloguePath)
+            fetched << request.path;
+    }
+    QStringList expectedPaths;
+    for (const Accepted& a : accepted)
+        expectedPaths << kFolder + a.servedPath;
+    fetched.sort();
+    expectedPaths.sort();
+    EXPECT_EQ(fetched, expectedPaths);
+    EXPECT_EQ(rows("CourseHeadItemDataInfo"), int(std::size(accepted)));
 }
 
 TEST_F(CourseHeadTest, picturesThatDoNotDecodeAreListedWithoutImage)
@@ -515,16 +579,300 @@ TEST_F(CourseHeadTest, picturesThatDoNotDecodeAreListedWithoutImage)
     EXPECT_EQ(rows("CourseHeadItemDataInfo"), 4) << "a complete cycle is stored";
 }
 
-TEST_F(CourseHeadTest, catalogueWithoutPicturesEndsNoCycle)
+TEST_F(CourseHeadTest, catalogueWithoutPicturesToFetchSettlesLikeAnyOther)
 {
-    serveCatalogue(1000, { { 1, 1, { { "zh", "空" } }, {} }, { 2, 2, { { "zh", "也空" } }, {} } });
+    struct Case {
+        const char* name;
+        QList<Group> groups;
+    };
+    const Case cases[] = {
+        { "groups without pictures", { { 1, 1, { { "zh", "空" } }, {} }, { 2, 2, { { "zh", "也空" } }, {} } } },
+        { "every picture refused",
+            { { 1, 1, { { "zh", "空" } }, { { 11, QStringLiteral("../x.png"), 1 } } },
+                { 2, 2, { { "zh", "也空" } }, { { 21, QStringLiteral("a%2fb.png"), 1 } } } } },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(dbPath());
+        serveCatalogue(1000, c.groups);
+        m_server.clearRequests();
+        Subject s;
+        ASSERT_TRUE(s.cycle());
+        EXPECT_EQ(s.over.count(), 1);
+        EXPECT_TRUE(s.manager.isOver());
+        EXPECT_EQ(groupNames(s.list()), (QStringList { "空", "也空" }));
+        EXPECT_EQ(rows("CourseHeadDataInfo"), 2);
+        EXPECT_EQ(rows("CourseHeadItemDataInfo"), 0);
+        EXPECT_EQ(openDb()->execAndGet("SELECT dateTime FROM TableInfo").getInt64(), 1000);
+        EXPECT_EQ(pictureRequests(), 0);
+
+        // Stored and dated: the next request finds it current.
+        ASSERT_TRUE(s.cycle());
+        EXPECT_EQ(s.over.count(), 2);
+        EXPECT_EQ(groupNames(s.list()), (QStringList { "空", "也空" }));
+    }
+}
+
+TEST_F(CourseHeadTest, storingIsAllOrNothing)
+{
+    // Each trigger makes one statement of the write fail inside the database itself.
+    struct Case {
+        const char* name;
+        const char* trigger;
+    };
+    const Case cases[] = {
+        { "a picture insert",
+            "CREATE TRIGGER fault BEFORE INSERT ON CourseHeadItemDataInfo WHEN NEW.itemId = 302 "
+            "BEGIN SELECT RAISE(ABORT, 'injected'); END" },
+        { "a group insert",
+            "CREATE TRIGGER fault BEFORE INSERT ON CourseHeadDataInfo WHEN NEW.groupId = 40 "
+            "BEGIN SELECT RAISE(ABORT, 'injected'); END" },
+        { "the update-time row",
+            "CREATE TRIGGER fault BEFORE INSERT ON TableInfo BEGIN SELECT RAISE(ABORT, 'injected'); END" },
+        { "emptying the pictures",
+            "CREATE TRIGGER fault BEFORE DELETE ON CourseHeadItemDataInfo BEGIN SELECT RAISE(ABORT, 'injected'); END" },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(dbPath());
+        serveStandard(1000);
+        {
+            Subject seed;
+            ASSERT_TRUE(seed.cycle());
+        }
+        openDb()->exec(c.trigger);
+
+        servePicture(QStringLiteral("new.png"), m_small);
+        serveCatalogue(2000,
+            { { 30, 1, { { "zh", "新" } },
+                  { { 301, QStringLiteral("new.png"), 1 }, { 302, QStringLiteral("new.png"), 2 } } },
+                { 40, 2, { { "zh", "另" } }, { { 401, QStringLiteral("new.png"), 1 } } } });
+        LogCapture log;
+        Subject s;
+        ASSERT_TRUE(s.cycle());
+        EXPECT_TRUE(s.manager.isOver());
+        EXPECT_EQ(groupNames(s.list()), (QStringList { "新", "另" })) << "the catalogue in memory is complete";
+        EXPECT_TRUE(log.contains(QStringLiteral("injected"))) << log.all();
+
+        // The file holds the previous catalogue, whole and with its own date.
+        EXPECT_EQ(rows("CourseHeadDataInfo"), 2);
+        EXPECT_EQ(rows("CourseHeadItemDataInfo"), 3);
+        EXPECT_EQ(openDb()
+                      ->execAndGet("SELECT group_concat(itemId) FROM (SELECT itemId FROM "
+                                   "CourseHeadItemDataInfo ORDER BY itemId)")
+                      .getString(),
+            "101,102,201");
+        EXPECT_EQ(openDb()->execAndGet("SELECT dateTime FROM TableInfo").getInt64(), 1000);
+
+        // Not dated current, so the next request downloads it again.
+        m_server.clearRequests();
+        ASSERT_TRUE(s.cycle());
+        EXPECT_EQ(pictureRequests(), 3);
+    }
+}
+
+TEST_F(CourseHeadTest, databaseFileAndFolderAreReadableByTheOwnerOnly)
+{
+    ASSERT_TRUE(QDir(m_dir.path() + QStringLiteral("/history")).removeRecursively());
+    serveStandard(1000);
+    const auto mode = [](const QString& path) {
+        struct stat info { };
+        return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? int(info.st_mode & 0777) : -1;
+    };
+    {
+        Subject s;
+        ASSERT_TRUE(s.cycle());
+        // The manager keeps its connection, so the write-ahead companions are there.
+        EXPECT_EQ(mode(m_dir.path() + QStringLiteral("/history")), 0700);
+        EXPECT_EQ(mode(dbPath()), 0600);
+        EXPECT_EQ(mode(dbPath() + QStringLiteral("-wal")), 0600);
+        EXPECT_EQ(mode(dbPath() + QStringLiteral("-shm")), 0600);
+    }
+
+    // A file left readable by others is restricted when it is next opened.
+    ASSERT_EQ(::chmod(QFile::encodeName(dbPath()).constData(), 0644), 0);
+    Subject s;
+    ASSERT_TRUE(s.cycle());
+    EXPECT_EQ(mode(dbPath()), 0600);
+    EXPECT_EQ(groupNames(s.list()), (QStringList { "一", "二" }));
+}
+
+TEST_F(CourseHeadTest, pictureOverTheByteLimitCountsAsFailed)
+{
+    QByteArray oversized = m_tiny;
+    oversized.append(QByteArray(8 * 1024 * 1024 + 1 - oversized.size(), '\0'));
+    servePicture(QStringLiteral("big.png"), oversized);
+    servePicture(QStringLiteral("ok.png"), m_tiny);
+    serveCatalogue(1000,
+        { { 1, 1, { { "zh", "组" } }, { { 1, QStringLiteral("big.png"), 1 }, { 2, QStringLiteral("ok.png"), 2 } } } });
+
+    Subject s;
+    ASSERT_TRUE(s.cycle());
+    EXPECT_TRUE(s.manager.isOver());
+    const QList<Info> list = s.list();
+    ASSERT_EQ(list.size(), 1);
+    ASSERT_EQ(list[0].items.size(), 2);
+    EXPECT_EQ(list[0].items[0].state, 3);
+    EXPECT_TRUE(list[0].items[0].rawData.isEmpty());
+    EXPECT_EQ(list[0].items[1].state, 2);
+    EXPECT_EQ(rows("CourseHeadItemDataInfo"), 0) << "an incomplete catalogue is not stored";
+
+    m_server.clearRequests();
+    ASSERT_TRUE(s.cycle());
+    EXPECT_EQ(pictureRequests(), 2);
+}
+
+TEST_F(CourseHeadTest, picturesAreScaledOnArrivalAndTheCatalogueIsBoundedAsAWhole)
+{
+    // Small files of large pixel size: together they would hold far more than their downloads.
+    const QByteArray large = png(4096, 4096, Qt::darkCyan);
+    const QByteArray tall = png(354, 8192, Qt::darkRed); // 11.6 MB decoded, not narrowed by scaling
+    ASSERT_LT(large.size(), 200 * 1024);
+    servePicture(QStringLiteral("large.png"), large);
+    servePicture(QStringLiteral("tall.png"), tall);
+    servePicture(QStringLiteral("missing.png"), QByteArray());
+    m_server.setRoute(kFolder + QStringLiteral("missing.png"), 404, "gone");
+
+    const auto held = [](const QList<Info>& list) {
+        qint64 bytes = 0;
+        for (const Info& group : list) {
+            for (const Item& item : group.items)
+                bytes += item.image.sizeInBytes() + item.rawData.size();
+        }
+        return bytes;
+    };
+
+    // An incomplete cycle keeps what arrived: scaled already.
+    QList<Pic> pics;
+    for (int i = 0; i < 6; ++i)
+        pics.append({ i + 1, QStringLiteral("large.png"), i });
+    pics.append({ 7, QStringLiteral("missing.png"), 7 });
+    serveCatalogue(1000, { { 1, 1, { { "zh", "大" } }, pics } });
+    {
+        Subject s;
+        ASSERT_TRUE(s.cycle());
+        const QList<Info> list = s.list();
+        ASSERT_EQ(list[0].items.size(), 7);
+        for (int i = 0; i < 6; ++i) {
+            EXPECT_EQ(list[0].items[i].state, 2);
+            EXPECT_EQ(list[0].items[i].image.size(), QSize(354, 354));
+        }
+        EXPECT_LT(held(list), 4 * 1024 * 1024) << "six 4096-pixel squares held at display size";
+    }
+
+    // Pictures that stay large after scaling: the sixth would pass the catalogue's bound.
+    QFile::remove(dbPath());
+    pics.clear();
+    for (int i = 0; i < 6; ++i)
+        pics.append({ i + 1, QStringLiteral("tall.png"), i });
+    serveCatalogue(2000, { { 1, 1, { { "zh", "高" } }, pics } });
+    LogCapture log;
+    Subject s;
+    ASSERT_TRUE(s.cycle());
+    EXPECT_TRUE(s.manager.isOver());
+    const QList<Info> list = s.list();
+    ASSERT_EQ(list[0].items.size(), 6);
+    int refused = 0;
+    for (const Item& item : list[0].items) {
+        if (item.state == 3) {
+            ++refused;
+            EXPECT_TRUE(item.image.isNull());
+            EXPECT_TRUE(item.rawData.isEmpty());
+        } else {
+            EXPECT_EQ(item.image.size(), QSize(354, 8192));
+        }
+    }
+    EXPECT_EQ(refused, 1);
+    EXPECT_LE(held(list), 64 * 1024 * 1024);
+    EXPECT_TRUE(log.contains(QStringLiteral("bytes held"))) << log.all();
+    EXPECT_EQ(rows("CourseHeadItemDataInfo"), 0);
+}
+
+TEST_F(CourseHeadTest, downloadsRunAFewAtATimeEachWithItsOwnTimeOut)
+{
+    // A slow link: every picture takes a while, so many of them queue.
+    constexpr int kPictures = 30;
+    auto running = std::make_shared<std::atomic<int>>(0);
+    auto most = std::make_shared<std::atomic<int>>(0);
+    const QByteArray bytes = m_tiny;
+    QList<Pic> pics;
+    for (int i = 0; i < kPictures; ++i) {
+        const QString src = QStringLiteral("slow%1.png").arg(i);
+        pics.append({ i + 1, src, i });
+        m_server.setHandler(kFolder + src, [running, most, bytes](const LocalHttpServer::Request&) {
+            const int now = ++*running;
+            for (int seen = *most; now > seen && !most->compare_exchange_weak(seen, now);) { }
+            std::this_thread::sleep_for(150ms); // the link's pace, on the server's thread
+            --*running;
+            return LocalHttpServer::Route { 200, bytes, "image/png", {}, 0ms };
+        });
+    }
+    serveCatalogue(1000, { { 1, 1, { { "zh", "慢" } }, pics } });
+
+    Subject s;
+    // Four times one download's time on the link: ample for each, far too little for the queue as a whole.
+    CourseHeadTestAccess::setPictureTimeout(s.manager, 600);
+    ASSERT_TRUE(s.cycle());
+    EXPECT_TRUE(s.manager.isOver());
+    int downloaded = 0;
+    const auto groups = s.list(); // the loop below must not walk a temporary's members
+    for (const Item& item : groups[0].items)
+        downloaded += item.state == 2 ? 1 : 0;
+    EXPECT_EQ(downloaded, kPictures);
+    EXPECT_EQ(rows("CourseHeadItemDataInfo"), kPictures);
+    EXPECT_LE(most->load(), 4);
+    EXPECT_GE(most->load(), 2) << "downloads still overlap";
+    EXPECT_EQ(pictureRequests(), kPictures);
+}
+
+TEST_F(CourseHeadTest, databaseLoadSupersedesTheDownloadsOfARunningCycle)
+{
+    // A stored catalogue, kept aside while the file is unreadable.
+    serveStandard(1000);
+    {
+        Subject seed;
+        ASSERT_TRUE(seed.cycle());
+    }
+    const QString aside = m_dir.path() + QStringLiteral("/aside.db");
+    ASSERT_TRUE(QFile::copy(dbPath(), aside));
+    QFile::remove(dbPath() + QStringLiteral("-wal"));
+    QFile::remove(dbPath() + QStringLiteral("-shm"));
+    {
+        QFile file(dbPath());
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(QByteArray(8192, '\x5a'));
+    }
+
+    // The first request cannot load, builds a newer catalogue from the server and waits for its picture.
+    Gate gate;
+    m_server.setHandler(kFolder + QStringLiteral("slow.png"), [&gate](const LocalHttpServer::Request&) {
+        gate.wait();
+        return LocalHttpServer::Route { 200, png(50, 50, Qt::black), "image/png", {}, 0ms };
+    });
+    serveCatalogue(2000, { { 20, 1, { { "zh", "一" } }, { { 201, QStringLiteral("slow.png"), 0 } } } });
+    LogCapture log;
     Subject s;
     Q_EMIT s.manager.request();
-    ASSERT_TRUE(waitUntil([&] { return s.list().size() == 2; }));
-    // The catalogue handler has run to its end: it emits, if at all, before the catalogue becomes visible.
-    EXPECT_EQ(s.over.count(), 0);
-    EXPECT_FALSE(s.manager.isOver());
-    EXPECT_EQ(rows("CourseHeadDataInfo"), 0);
+    ASSERT_TRUE(waitUntil([&] { return m_server.requestCount(kFolder + QStringLiteral("slow.png")) > 0; }));
+
+    // The file is readable again: the next request loads it, and the server's catalogue is no newer.
+    ASSERT_TRUE(QFile::remove(dbPath()));
+    ASSERT_TRUE(QFile::copy(aside, dbPath()));
+    serveCatalogue(1000, {});
+    ASSERT_TRUE(s.cycle());
+    const QList<Info> loaded = s.list();
+    ASSERT_EQ(groupNames(loaded), (QStringList { "一", "二" }));
+    ASSERT_EQ(loaded[0].items.size(), 1);
+    ASSERT_EQ(loaded[0].items[0].itemId, 201);
+    EXPECT_EQ(loaded[0].items[0].image.size(), QSize(100, 50));
+
+    // The earlier cycle's answer arrives for a picture that now belongs to the loaded catalogue.
+    gate.open();
+    ASSERT_TRUE(waitUntil([&] { return log.contains(QStringLiteral("earlier catalogue dropped")); })) << log.all();
+    const QList<Info> after = s.list();
+    EXPECT_EQ(after[0].items[0].state, 0);
+    EXPECT_EQ(after[0].items[0].image.size(), QSize(100, 50));
+    EXPECT_TRUE(after[0].items[0].rawData.isEmpty());
 }
 
 TEST_F(CourseHeadTest, disabledEntriesAreStoredButNotLoadedAndDuplicateGroupsShareTheFirst)

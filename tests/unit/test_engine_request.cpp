@@ -6,8 +6,14 @@
 #include "support/Records.h"
 #include "support/TestSupport.h"
 
+#include "support/LogLines.h"
+
 #include <ZUVServerProxy/Requests.h>
+#include <ZUVServerProxy/Responses.h>
 #include <ZuvCommonEngine/CommonEngine.h>
+#include <ZuvCoreEngine/ServerProxySignals.h>
+
+#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -195,6 +201,97 @@ TEST(EngineRequestLarge, ManyUsersAreAskedForOnceInBatches)
     for (const auto& request : transport->requestsOf<GetBatchUserGeneralInfoTimeRequest>())
         total += request->uids().size();
     EXPECT_EQ(total, 301u);
+}
+
+// A cluster of the user whose member list never came in whole carries member time tag 0: the sync asks for all
+// of it by that tag. A cluster with a tag, one the user left and one that is gone are not asked for here.
+TEST(EngineRequestMembers, IncompleteMemberListsAreAskedForByTimeTagZero)
+{
+    TestSupport::ScopedDataDir dataDir { kMe };
+    RecordingTransportScope transport;
+    ContactsEngineImpl engine;
+    auto incomplete = cluster(30, ClusterTypeGroup, QStringLiteral("a"), { memberInfo(kMe), memberInfo(31) });
+    auto complete = cluster(32, ClusterTypeGroup, QStringLiteral("b"), { memberInfo(kMe) });
+    complete->setMemberInfoTimeTag(8);
+    auto left = cluster(33, ClusterTypeGroup, QStringLiteral("c"), { memberInfo(kMe, 255), memberInfo(31) });
+    auto gone = cluster(34, ClusterTypeGroup, QStringLiteral("d"), { memberInfo(kMe) }, 255);
+    engine.dataStore()->saveClusters({ incomplete, complete, left, gone });
+
+    engine.request();
+
+    ASSERT_TRUE(transport->waitForCount("GetBatchGroupMemberByTimeTagRequest", 1, 5s));
+    const auto requests = transport->requestsOf<GetBatchGroupMemberByTimeTagRequest>();
+    ASSERT_EQ(requests.size(), 1u);
+    ASSERT_EQ(requests[0]->batch().size(), 1u);
+    EXPECT_EQ(ClusterID(requests[0]->batch()[0].clusterId, requests[0]->batch()[0].clusterType), incomplete->id());
+    EXPECT_EQ(requests[0]->batch()[0].memberTimeTag, 0u);
+}
+
+// Answers and pushes that arrive between instance() and init() wait for the load and are then applied in order;
+// applied to the empty store they would save a bare cluster over the stored one. Past the bound they are dropped
+// and the next sync is a full one.
+TEST(EngineStartUp, AnswersBeforeInitWaitForTheLoad)
+{
+    const ClusterID cid(3001, ClusterTypeGroup);
+    const struct {
+        const char* name;
+        size_t pushes;
+    } rows[] = { { "one push", 1 }, { "more than the bound", ContactsEngineImpl::MaxHeldAnswers + 5 } };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        TestSupport::ScopedDataDir dataDir { kMe };
+        RecordingTransportScope transport;
+        {
+            ContactsEngineImpl first;
+            auto stored = cluster(
+                cid.id(), cid.type(), QStringLiteral("kept"), { memberInfo(kMe), memberInfo(21), memberInfo(22) });
+            stored->setMemberInfoTimeTag(9);
+            first.dataStore()->saveClusters({ stored });
+            first.dataStore()->setLastSnapTime(500);
+        }
+
+        TestSupport::LogLines warnings(TestSupport::LogLines::Warning);
+        QThread thread;
+        auto* engine = new ContactsEngineImpl;
+        engine->holdAnswersUntilInit();
+        engine->moveToThread(&thread);
+        thread.start();
+
+        AddGroupMemberInformToAllResponse push;
+        push.SetClusterID(cid.id());
+        push.SetClusterType(cid.type());
+        push.SetClusterMemberInfoList({ TestSupport::memberRecord(23, 2) });
+        for (size_t i = 0; i < row.pushes; ++i)
+            Q_EMIT ServerProxySignals::instance()->informAddGroupMemberToAll(push);
+        TestSupport::runOn(engine, [] {});
+        EXPECT_EQ(engine->dataStore()->getCluster(cid), nullptr) << "applied before the load";
+        size_t held = 0;
+        TestSupport::runOn(engine, [&] { held = engine->heldAnswerCountForTest(); });
+        EXPECT_EQ(held, std::min(row.pushes, ContactsEngineImpl::MaxHeldAnswers));
+
+        engine->init();
+        TestSupport::runOn(engine, [] {});
+        const ClusterInfoPtr after = engine->dataStore()->getCluster(cid);
+        ASSERT_TRUE(after);
+        EXPECT_EQ(after->name(), QStringLiteral("kept"));
+        EXPECT_EQ(after->memberCount(), 4u);
+        EXPECT_EQ(after->memberInfoTimeTag(), 9u);
+        const bool overflow = row.pushes > ContactsEngineImpl::MaxHeldAnswers;
+        EXPECT_EQ(engine->dataStore()->getLastSnapTime(), overflow ? 0u : 500u);
+        EXPECT_EQ(warnings.hasStart(QStringLiteral("more than")), overflow);
+
+        thread.quit();
+        thread.wait();
+        delete engine;
+
+        // What the database holds after a restart.
+        ContactsDataStore reopened;
+        reopened.reset();
+        const ClusterInfoPtr saved = reopened.getCluster(cid);
+        ASSERT_TRUE(saved);
+        EXPECT_EQ(saved->memberCount(), 4u);
+        EXPECT_EQ(saved->name(), QStringLiteral("kept"));
+    }
 }
 
 } // namespace

@@ -1,12 +1,17 @@
 #include <support/LocalHttpServer.h>
 #include <support/TestSupport.h>
 
+#include <ZuvCoreEngine/CoreEngine.h>
+#include <ZuvDataBaseEngine/DataBaseEngine.h>
 #include <ZuvUtils/ZuvHttp.h>
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+#include <QFile>
 #include <QNetworkReply>
 #include <QObject>
+#include <QProcess>
 #include <QThread>
 
 #include <atomic>
@@ -159,6 +164,20 @@ TEST_F(HttpTest, OversizedAnswerIsCutOff)
 
     options.maxBodyBytes = 4096;
     EXPECT_EQ(get(m_server.url("/big"), options).body.size(), 4096);
+}
+
+// An answer holds the bytes that came, not the limit it was allowed: a small avatar answer must not keep a
+// buffer the size of the default limit for as long as it lives.
+TEST_F(HttpTest, AnswerHoldsNoMoreThanItsBody)
+{
+    for (const int size : { 0, 100, 300000 }) {
+        SCOPED_TRACE(size);
+        m_server.setRoute("/sized", 200, QByteArray(size, 'b'));
+        const HttpResult result = get(m_server.url("/sized"));
+        ASSERT_TRUE(result.isOk());
+        EXPECT_EQ(result.body.size(), size);
+        EXPECT_LE(result.body.capacity(), size + 4096);
+    }
 }
 
 TEST_F(HttpTest, AddressesOtherThanAbsoluteHttpAreRefusedUnsent)
@@ -331,6 +350,61 @@ TEST(HttpShutdownDeathTest, RunningAndLaterRequestsEndWithShutDownError)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(shutdownScenario(), ::testing::ExitedWithCode(0), "");
+}
+
+// A host that quits with exit() never destroys its application object, so the HTTP layer must end its
+// work on the way out before Qt's own globals go, and saves still waiting must reach the disk.
+TEST(HttpExit, ExitWithWorkInFlightEndsCleanly)
+{
+    struct Case {
+        const char* what;
+        int savedClusters; // clusters the child saved just before exit()
+    };
+    const Case cases[] = { { "requests", 0 }, { "avatars", 0 }, { "saves", 200 } };
+    const QString helper = QCoreApplication::applicationDirPath() + QStringLiteral("/exit_with_requests");
+    ASSERT_TRUE(QFile::exists(helper)) << helper.toStdString();
+
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        LocalHttpServer held;
+        LocalHttpServer quick;
+        ASSERT_TRUE(held.isListening() && quick.isListening());
+        LocalHttpServer::Route slow;
+        slow.delay = 60s; // cut short when the server stops
+        held.setFallback([slow](const LocalHttpServer::Request&) { return slow; });
+        quick.setRoute("/quick", 200, "now");
+        TestSupport::ScopedDataDir dataDir;
+
+        QProcess child;
+        child.setProcessChannelMode(QProcess::ForwardedChannels);
+        // The child ends without unwinding main, so what main's objects own is never freed: no leak check there;
+        // the sanitizers' other checks still run.
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("ASAN_OPTIONS"),
+            environment.value(QStringLiteral("ASAN_OPTIONS")) + QStringLiteral(":detect_leaks=0"));
+        child.setProcessEnvironment(environment);
+        child.start(helper,
+            { held.url("/held").toString(), quick.url("/quick").toString(), QString::fromLatin1(c.what),
+                dataDir.path() });
+        ASSERT_TRUE(child.waitForStarted(10000));
+        const bool ended = child.waitForFinished(30000);
+        if (!ended) {
+            child.kill();
+            child.waitForFinished(5000);
+        }
+        ASSERT_TRUE(ended) << "the child did not end within 30 s of starting";
+        EXPECT_EQ(child.exitStatus(), QProcess::NormalExit) << "the child crashed";
+        EXPECT_EQ(child.exitCode(), 0);
+        EXPECT_EQ(quick.requestCount("/quick"), 1);
+        EXPECT_GE(int(held.requests().size()), 1);
+
+        if (c.savedClusters > 0) {
+            ZuvEngine::DataBaseEngine::instance()->close();
+            std::vector<ZuvEngine::ClusterInfoPtr> clusters;
+            ASSERT_TRUE(ZuvEngine::DataBaseEngine::instance()->loadAllClusters(clusters));
+            EXPECT_EQ(int(clusters.size()), c.savedClusters);
+        }
+    }
 }
 
 } // namespace

@@ -1,11 +1,15 @@
 // Lookups answer from the store and ask the server only where they say so.
 #include "support/EngineHarness.h"
+#include "support/LogLines.h"
 
 #include <ZUVServerProxy/Requests.h>
+#include <ZUVServerProxy/Responses.h>
 #include <ZuvCoreEngine/CoreEngine.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <thread>
 
 using namespace ZuvEngine;
@@ -52,7 +56,7 @@ TEST_F(Lookups, MissingUsersAreGatheredIntoOneForcedRequest)
     harness.settle();
     const auto sent = harness.transport().requestsOf<GetBatchUserGeneralInfoRequest>();
     ASSERT_EQ(sent.size(), 1u); // forced, although no sync has completed
-    EXPECT_EQ(sent[0]->uids(), (std::vector<quint64> { 501, 502, 501 }));
+    EXPECT_EQ(sent[0]->uids(), (std::vector<quint64> { 501, 502 })); // 501 is asked for once
 
     // A later miss starts a new batch.
     engine->findUserInfo(503);
@@ -70,12 +74,79 @@ TEST_F(Lookups, ForcedLookupReturnsTheStoredUserAndStillAsks)
     EXPECT_TRUE(engine->findUserInfos({ 600, 601 }, true).empty());
     const auto all = harness.transport().requestsOf<GetBatchUserGeneralInfoRequest>();
     ASSERT_EQ(all.size(), 2u);
-    EXPECT_EQ(all[1]->uids(), (std::vector<quint64> { 600, 601 }));
+    EXPECT_EQ(all[1]->uids(), (std::vector<quint64> { 601 })); // 600's request is still outstanding
 
     const auto found = engine->findUserInfos({ 601, 600 });
     ASSERT_EQ(found.size(), 1u);
     EXPECT_EQ(found[0], stored);
     EXPECT_TRUE(engine->findUserInfos({}).empty());
+}
+
+// Host threads looking the same missing users up over and over send one request per uid; a uid is asked for again
+// only after its answer (a failed entry included) or after 30 seconds without one. Only the asking lookup logs
+// "request user(...) info" at info level.
+TEST_F(Lookups, OneUserInformationRequestPerUidUntilItsAnswerOrTimeOut)
+{
+    std::atomic<qint64> nowMs { 1'700'000'000'000 };
+    CoreEngine::instance()->setClock([&nowMs] { return nowMs.load(); });
+    TestSupport::LogLines lines(TestSupport::LogLines::Info);
+    const auto askedFor = [this](quint64 uid) {
+        harness.settle(); // the gathered uids go out from the engine thread
+        size_t n = 0;
+        for (const auto& request : harness.transport().requestsOf<GetBatchUserGeneralInfoRequest>())
+            n += std::count(request->uids().begin(), request->uids().end(), uid);
+        return n;
+    };
+    const auto waitForAsks = [&](size_t total) {
+        return TestSupport::waitUntil([&] {
+            size_t n = 0;
+            for (quint64 uid = 900; uid <= 903; ++uid)
+                n += askedFor(uid);
+            return n >= total;
+        });
+    };
+
+    std::vector<std::thread> hosts;
+    for (int t = 0; t < 4; ++t) {
+        hosts.emplace_back([this, t] {
+            for (int i = 0; i < 200; ++i) {
+                engine->findUserInfo(900 + quint64(i % 3));
+                if (i % 50 == t)
+                    engine->findUserInfos({ 901, 903 }, i % 2 == 0);
+            }
+        });
+    }
+    for (std::thread& host : hosts)
+        host.join();
+    ASSERT_TRUE(waitForAsks(4));
+    for (quint64 uid = 900; uid <= 903; ++uid)
+        EXPECT_EQ(askedFor(uid), 1u) << uid;
+    EXPECT_EQ(lines.count(QStringLiteral("request user(900) info")), 1);
+
+    GetBatchUserGeneralInfoResponse answer;
+    GetBatchUserGeneralInfoResponse::BatchIntegratedInfo_s found;
+    found.uid = 900;
+    found.nickname = "Ada";
+    GetBatchUserGeneralInfoResponse::BatchIntegratedInfo_s failed;
+    failed.uid = 901;
+    failed.result = 4;
+    answer.SetBatchIntegrateInfoList({ found, failed });
+    harness.answer(&ServerProxySignals::responseMultiUserIntegratedInfoGet, answer);
+
+    engine->findUserInfo(900, true); // answered: may ask again
+    engine->findUserInfo(901); // its entry failed: may ask again
+    engine->findUserInfo(902); // no answer yet
+    ASSERT_TRUE(waitForAsks(6));
+    EXPECT_EQ(askedFor(900), 2u);
+    EXPECT_EQ(askedFor(901), 2u);
+    EXPECT_EQ(askedFor(902), 1u);
+
+    nowMs += 30 * 1000; // 902 and 903 waited for 30 s
+    engine->findUserInfos({ 902, 903 });
+    ASSERT_TRUE(waitForAsks(8));
+    EXPECT_EQ(askedFor(902), 2u);
+    EXPECT_EQ(askedFor(903), 2u);
+    CoreEngine::instance()->setClock({});
 }
 
 TEST_F(Lookups, ClusterLookupsRequestOnlyWhenTheySaySo)

@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <tuple>
 
@@ -654,6 +655,153 @@ TEST_F(Members, MuteCheckAsksToLiftOnlyExpiredMutes)
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0]->clusterId(), 2001u);
     CoreEngine::instance()->setClock({});
+}
+
+// The member time tag claims every member up to it. Only a whole list (an answer by time tag, single or batched)
+// sets it, to its greatest tag; a push, a card change or a list of some members leaves it where it was, also at 0
+// for a cluster whose list never came in whole (made by a push), so the next sync asks for all of it.
+TEST(MemberTimeTag, OnlyAWholeListSetsIt)
+{
+    enum Kind { ByTimeTag, Batch, MemberList, AddPush, DeletePush, CardPush, CardAnswer };
+    const struct {
+        const char* label;
+        Kind kind;
+        std::optional<quint64> stored; // none: the store lacks the cluster
+        quint64 expected;
+    } rows[] = {
+        { "by time tag, records out of order", ByTimeTag, 4, 90 },
+        { "by time tag, cluster made by it", ByTimeTag, std::nullopt, 90 },
+        { "by time tag, never backwards", ByTimeTag, 120, 120 },
+        { "batched by time tag", Batch, 0, 90 },
+        { "member list of some uids", MemberList, 4, 4 },
+        { "member list makes the cluster", MemberList, std::nullopt, 0 },
+        { "add push into a whole list", AddPush, 4, 4 },
+        { "add push into an incomplete list", AddPush, 0, 0 },
+        { "add push makes the cluster", AddPush, std::nullopt, 0 },
+        { "delete push", DeletePush, 4, 4 },
+        { "card push", CardPush, 0, 0 },
+        { "card answer makes the cluster", CardAnswer, std::nullopt, 0 },
+    };
+    const std::vector<Record> records { memberRecord(kMe, 30), memberRecord(41, 90), memberRecord(42, 40) };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.label);
+        EngineHarness h(kMe);
+        if (row.stored) {
+            auto cluster = std::make_shared<ClusterInfo>(kGroup);
+            cluster->addMember(newClusterMemberInfo(nullptr, memberRecord(kMe, 1)));
+            cluster->setMemberInfoTimeTag(*row.stored);
+            h.store()->saveClusters({ cluster });
+        }
+        switch (row.kind) {
+        case ByTimeTag: {
+            GetGroupMemberInfoByTimeTagResponse response;
+            response.SetClusterID(kGroup.id());
+            response.SetClusterType(kGroup.type());
+            response.SetMemberList(records);
+            h.answer(&ServerProxySignals::responseGetGroupMemberInfoByTimeTag, response);
+            break;
+        }
+        case Batch: {
+            GetBatchGroupMemberByTimeTagResponse response;
+            response.SetGroupMemberList({ entry(kGroup, records) });
+            h.answer(&ServerProxySignals::responseGetBatchGroupMemberByTimeTag, response);
+            break;
+        }
+        case MemberList: {
+            GetGroupMemberListResponse response;
+            response.SetClusterID(kGroup.id());
+            response.SetClusterType(kGroup.type());
+            response.SetSuccessMemberList(records);
+            h.answer(&ServerProxySignals::responseGroupMemberListGet, response);
+            break;
+        }
+        case AddPush: {
+            AddGroupMemberInformToAllResponse push;
+            push.SetClusterID(kGroup.id());
+            push.SetClusterType(kGroup.type());
+            push.SetClusterMemberInfoList({ memberRecord(41, 90) });
+            h.answer(&ServerProxySignals::informAddGroupMemberToAll, push);
+            break;
+        }
+        case DeletePush: {
+            DeleteGroupMemberInformToAllResponse push;
+            push.SetClusterID(kGroup.id());
+            push.SetClusterType(kGroup.type());
+            push.SetClusterMemberInfoList({ memberRecord(kMe, 90, 255) });
+            h.answer(&ServerProxySignals::informDeleteGroupMemberToAll, push);
+            break;
+        }
+        case CardPush: {
+            ModifyMemberGroupCardInformResponse push;
+            push.SetClusterID(kGroup.id());
+            push.SetClusterType(kGroup.type());
+            push.SetClusterMemberInfoList({ memberRecord(kMe, 90, 0, "card") });
+            h.answer(&ServerProxySignals::responseModifyMemberGroupCardInform, push);
+            break;
+        }
+        case CardAnswer: {
+            ModifyMemberGroupCardResponse answer;
+            answer.SetClusterID(kGroup.id());
+            answer.SetClusterType(kGroup.type());
+            answer.SetClusterMemberInfo(memberRecord(kMe, 90, 0, "card"));
+            h.answer(&ServerProxySignals::responseModifyMemberGroupCard, answer);
+            break;
+        }
+        }
+        const ClusterInfoPtr cluster = h.store()->getCluster(kGroup);
+        ASSERT_TRUE(cluster);
+        EXPECT_EQ(cluster->memberInfoTimeTag(), row.expected);
+    }
+}
+
+// Member answers and pushes whose cluster or member has no key of its own (or a cluster type the engine does not
+// know) store nothing of it: the refused record is logged, the rest of the answer is taken in.
+TEST(MemberRecordsWithoutAKey, AreNeverStored)
+{
+    const ClusterID noId(0, ClusterTypeGroup), unknownType(2005, 7);
+    const struct {
+        const char* label;
+        ClusterID cid;
+        std::vector<Record> records;
+        std::string expectedMembers; // of the answer's cluster when its key is fine
+    } rows[] = {
+        { "cluster id 0", noId, { memberRecord(kMe, 1) }, "" },
+        { "unknown cluster type", unknownType, { memberRecord(kMe, 1) }, "" },
+        { "member uid 0 among others", kGroup, { memberRecord(0, 1), memberRecord(kMe, 1) }, "10001:1:0" },
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.label);
+        for (int answer = 0; answer < 3; ++answer) {
+            EngineHarness h(kMe);
+            LogLines warnings(LogLines::Warning);
+            if (answer == 0) {
+                GetGroupMemberInfoByTimeTagResponse response;
+                response.SetClusterID(row.cid.id());
+                response.SetClusterType(row.cid.type());
+                response.SetMemberList(row.records);
+                h.answer(&ServerProxySignals::responseGetGroupMemberInfoByTimeTag, response);
+            } else if (answer == 1) {
+                GetBatchGroupMemberByTimeTagResponse response;
+                response.SetGroupMemberList({ entry(row.cid, row.records) });
+                h.answer(&ServerProxySignals::responseGetBatchGroupMemberByTimeTag, response);
+            } else {
+                AddGroupMemberInformToAllResponse push;
+                push.SetClusterID(row.cid.id());
+                push.SetClusterType(row.cid.type());
+                push.SetClusterMemberInfoList(row.records);
+                h.answer(&ServerProxySignals::informAddGroupMemberToAll, push);
+            }
+            std::vector<ClusterInfoPtr> all;
+            h.store()->getClusters(all);
+            if (row.expectedMembers.empty()) {
+                EXPECT_TRUE(all.empty()) << "answer " << answer;
+            } else {
+                ASSERT_EQ(all.size(), 1u) << "answer " << answer;
+                EXPECT_EQ(describeMembers(all[0]), row.expectedMembers) << "answer " << answer;
+            }
+            EXPECT_TRUE(warnings.lines().join('\n').contains(QStringLiteral("refused"))) << "answer " << answer;
+        }
+    }
 }
 
 } // namespace

@@ -216,6 +216,40 @@ TEST_F(NamesTest, BeforeTheSyncOnlyAnEarlyLookupAsksAndWaits)
     EXPECT_EQ(late.callCount(), 1);
 }
 
+// Hosts repeat the same lookups many times a second. Before the sync one "not synced all" line goes out at info
+// level (again once a lookup has seen a sync complete and the next one is under way); after the sync a missing
+// user is asked for once however many lookups wait for it, and the one answer ends every one of them.
+TEST_F(NamesTest, RepeatedLookupsLogOnceAndAskOncePerUser)
+{
+    LogLines lines(LogLines::Info);
+    setSynced(false);
+    for (int i = 0; i < 20; ++i)
+        engine->getClusterMembersNickname(kGroup, { 204, 206 }, {});
+    EXPECT_EQ(lines.count("not synced all"), 1);
+    EXPECT_EQ(userRequests() + memberRequests(), 0u);
+
+    setSynced(true);
+    std::vector<LateNames> late(20);
+    for (LateNames& waiting : late)
+        engine->getClusterMembersNickname(kGroup, { 204 }, waiting.callback(), false, true);
+    EXPECT_EQ(userRequests(), 1u);
+    EXPECT_EQ(lines.count("request user(3001:2) info"), 1);
+
+    UserEntry entry;
+    entry.uid = 204;
+    entry.nickname = "User204";
+    answerUsers({ entry });
+    for (const LateNames& waiting : late) {
+        EXPECT_EQ(waiting.callCount(), 1);
+        EXPECT_EQ(describe(waiting.names()), R"(204="User204")");
+    }
+
+    setSynced(false); // the next sync
+    engine->getClusterMembersNickname(kGroup, { 206 }, {});
+    engine->getClusterMembersNickname(kGroup, { 206 }, {});
+    EXPECT_EQ(lines.count("not synced all"), 2);
+}
+
 TEST_F(NamesTest, LateNamesReachTheCallbackAndTheSignalOnceOutsideAnyLock)
 {
     setSynced(true);

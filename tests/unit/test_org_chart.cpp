@@ -5,12 +5,14 @@
 #include "support/TestSupport.h"
 
 #include <OrgChartManager.h>
+#include <OrgChartSqliteFactory_p.h>
 
 #include <ZuvCoreEngine/CoreEngine.h>
 #include <ZuvCoreEngine/ServerProxySignals.h>
 #include <ZuvUtils/ZuvHttpManager.h>
 #include <ZuvUtils/ZuvPassphrase.h>
 #include <ZuvUtils/ZuvPaths.h>
+#include <ZuvUtils/ZuvSettings.h>
 
 #include <SQLiteCpp/Database.h>
 #include <SQLiteCpp/Statement.h>
@@ -26,14 +28,23 @@
 #include <QThread>
 
 #include <algorithm>
+#include <atomic>
+#include <future>
+#include <thread>
+
 #include <condition_variable>
 #include <map>
 #include <mutex>
+#include <sys/stat.h>
 #include <tuple>
 
 using TestSupport::LocalHttpServer;
 
 struct OrgChartManagerTestAccess {
+    static std::shared_ptr<CP::ConnectionFactory<SQLite::Database>> factory()
+    {
+        return std::make_shared<OrgChartManager::SqliteFactory>();
+    }
     //! The stored setting without starting a fetch.
     static std::shared_ptr<Org::SchoolSetting> cachedSetting(OrgChartManager* manager, quint64 sid)
     {
@@ -54,7 +65,10 @@ class LogCapture {
 public:
     LogCapture()
     {
-        QLoggingCategory::setFilterRules(QStringLiteral("charts.org.debug=true\ncharts.org.info=true"));
+        // Once per run: setting the rules rewrites every category's switches while other threads log.
+        static std::once_flag rules;
+        std::call_once(rules,
+            [] { QLoggingCategory::setFilterRules(QStringLiteral("charts.org.debug=true\ncharts.org.info=true")); });
         std::lock_guard<std::mutex> locker(s_mutex);
         s_current = this;
         m_previous = qInstallMessageHandler(&LogCapture::handle);
@@ -70,10 +84,12 @@ public:
         std::lock_guard<std::mutex> locker(s_mutex);
         return m_lines;
     }
+    //! Counted under the lock that the appending threads take.
     int count(const QString& text) const
     {
-        const QStringList all = lines();
-        return int(std::count_if(all.begin(), all.end(), [&](const QString& line) { return line.contains(text); }));
+        std::lock_guard<std::mutex> locker(s_mutex);
+        return int(
+            std::count_if(m_lines.begin(), m_lines.end(), [&](const QString& line) { return line.contains(text); }));
     }
     bool waitFor(const QString& text, int times = 1) const
     {
@@ -108,6 +124,14 @@ QByteArray deptsBlob(const std::vector<quint64>& ids, qint32 count)
 }
 
 QByteArray deptsBlob(const std::vector<quint64>& ids) { return deptsBlob(ids, qint32(ids.size())); }
+
+int modeOf(const QString& path)
+{
+    struct stat st { };
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+        return -1;
+    return int(st.st_mode & 0777);
+}
 
 QByteArray fileBytes(const QString& path)
 {
@@ -278,6 +302,8 @@ TEST_F(OrgChartTest, FreshFileGetsAllTablesAndCurrentVersionRows)
     for (const char* table : { "TableVersion", "SchoolInfo", "DepartmentInfo", "EmployeeInfo" })
         EXPECT_TRUE(db->tableExists(table)) << table;
     EXPECT_FALSE(fileBytes(dbPath()).startsWith("SQLite format 3")) << "the chart file must be encrypted";
+    for (const QString& file : { dbPath(), dbPath() + "-wal", dbPath() + "-shm" })
+        EXPECT_EQ(modeOf(file), 0600) << file.toStdString();
 }
 
 TEST_F(OrgChartTest, SchoolTableOfVersionZeroGainsServiceStatus)
@@ -453,6 +479,117 @@ TEST_F(OrgChartTest, UnreadableFileIsReportedAndLeftUntouched)
         OrgChartManager::release(); // drops the connection to the file before the next case replaces it
         m_manager = OrgChartManager::instance();
     }
+}
+
+TEST_F(OrgChartTest, SchoolTableThatAlreadyGainedItsColumnIsStampedWithoutAlter)
+{
+    // An upgrade cut short after the column was added but before the version row was rewritten.
+    {
+        auto db = openDb();
+        writeCurrentSchema(*db, 1);
+        db->exec("UPDATE TableVersion SET Version=0 WHERE ID=1");
+        insertSchools(*db, { { 7, 3, 1, true } });
+    }
+    LogCapture log;
+    m_manager->init();
+    EXPECT_EQ(log.count(QStringLiteral("sql fail:")), 0) << log.lines().join('\n').toStdString();
+    EXPECT_EQ(versionRows(), kCurrentVersions);
+    EXPECT_TRUE(m_manager->findSchoolInfo(7));
+}
+
+TEST_F(OrgChartTest, UnknownLayoutIsNeverWrittenInto)
+{
+    struct Case {
+        const char* what;
+        std::vector<std::string> statements;
+    };
+    const std::vector<Case> cases = {
+        { "school chart's tables",
+            { "CREATE TABLE TableVersion(ID INTEGER PRIMARY KEY,Version INTEGER default 0,Desc VARCHAR(1024))",
+                "INSERT INTO TableVersion VALUES (0,0,'TableVersion'),(1,0,'SchoolInfo')",
+                "CREATE TABLE SchoolInfo(id INTEGER PRIMARY KEY,name TEXT,version INTEGER default 0)",
+                "INSERT INTO SchoolInfo VALUES (3, 'kept', 1)" } },
+        { "school table of a newer build",
+            { "CREATE TABLE TableVersion(ID INTEGER PRIMARY KEY,Version INTEGER default 0,Desc VARCHAR(1024))",
+                "INSERT INTO TableVersion VALUES (0,0,'TableVersion'),(1,2,'SchoolInfo')",
+                "CREATE TABLE SchoolInfo(Id INTEGER PRIMARY KEY,Name TEXT,Status INTEGER,Identity INTEGER,IsDefault "
+                "INTEGER,ServiceStatus INTEGER,CloudDiskID INTEGER,Region TEXT)",
+                "INSERT INTO SchoolInfo (Id, Name) VALUES (3, 'kept')" } },
+        { "foreign table", { "CREATE TABLE Notes(x TEXT)", "INSERT INTO Notes VALUES ('kept')" } },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const char* suffix : { "", "-wal", "-shm", "-journal" })
+            QFile::remove(dbPath() + suffix);
+        {
+            // Left by another program: keyed, in the rollback journal mode.
+            SQLite::Database db(dbPath().toStdString(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+            db.exec("PRAGMA key='" + ZuvUtils::databasePassphrase().toStdString() + "';");
+            db.exec("PRAGMA cipher_compatibility = 3;");
+            for (const std::string& statement : c.statements)
+                db.exec(statement);
+        }
+        const QByteArray before = fileBytes(dbPath());
+        ASSERT_FALSE(before.isEmpty());
+
+        LogCapture log;
+        m_manager->init();
+        EXPECT_GE(log.count(QStringLiteral("matches no known layout")), 1) << log.lines().join('\n').toStdString();
+        EXPECT_FALSE(m_manager->findSchoolInfo(3));
+        OrgChartManager::release();
+        m_manager = OrgChartManager::instance();
+        EXPECT_EQ(fileBytes(dbPath()), before);
+        EXPECT_FALSE(QFile::exists(dbPath() + "-wal"));
+    }
+}
+
+TEST_F(OrgChartTest, InvalidPassphraseOpensNoFile)
+{
+    const QString key = QLatin1String(ZuvUtils::kDatabasePassphraseKey);
+    ZuvSettings::instance()->setSetting(key, QStringLiteral("not a passphrase"));
+    m_manager->init();
+    EXPECT_TRUE(m_manager->getAllUids().empty());
+    EXPECT_FALSE(m_manager->getDefaultSchoolInfo(false));
+    ZuvSettings::instance()->removeSetting(key);
+    // Neither a file under the built-in key nor one without a key.
+    const QDir history(m_dir.path() + QStringLiteral("/history"));
+    EXPECT_TRUE(history.entryList(QDir::Files | QDir::Hidden).isEmpty()) << history.entryList().join(',').toStdString();
+}
+
+TEST_F(OrgChartTest, ConcurrentFirstConnectionsOnAFreshFileAllWork)
+{
+    std::atomic<int> working { 0 };
+    constexpr int kRounds = 5; // each open derives the key, some 80 ms
+    constexpr int kThreads = 4;
+    for (int round = 0; round < kRounds; ++round) {
+        for (const char* suffix : { "", "-wal", "-shm" })
+            QFile::remove(dbPath() + suffix);
+        CP::ConnectionPool<SQLite::Database> pool(5, OrgChartManagerTestAccess::factory());
+        std::promise<void> go;
+        std::shared_future<void> start = go.get_future().share();
+        std::vector<std::thread> threads;
+        for (int i = 0; i < kThreads; ++i) {
+            threads.emplace_back([&, i] {
+                start.wait();
+                try {
+                    auto conn = pool.get();
+                    if (!conn)
+                        return;
+                    conn->exec("create table if not exists DepartmentInfo(Id INTEGER,SID INTEGER,Name TEXT,ParentId "
+                               "INTEGER,Pos INTEGER,AddTime INTEGER,PRIMARY KEY (Id,SID))");
+                    conn->exec("INSERT INTO DepartmentInfo (Id, SID) VALUES (" + std::to_string(i + 1) + ", 1)");
+                    SQLite::Statement count(*conn, "SELECT count(*) FROM DepartmentInfo");
+                    if (count.executeStep())
+                        ++working;
+                } catch (const std::exception&) {
+                }
+            });
+        }
+        go.set_value();
+        for (auto& thread : threads)
+            thread.join();
+    }
+    EXPECT_EQ(working.load(), kRounds * kThreads);
 }
 
 TEST_F(OrgChartTest, MissingHistoryDirectoryLeavesTheChartEmpty)

@@ -5,6 +5,7 @@
 #include <SchoolChartSqliteFactory_p.h>
 
 #include <ZuvCoreEngine/CoreEngine.h>
+#include <ZuvUtils/ConnectionPool.h>
 #include <ZuvUtils/ZuvPassphrase.h>
 #include <ZuvUtils/ZuvSettings.h>
 #include <ZuvUtils/ZuvUrlUtils.h>
@@ -24,6 +25,8 @@
 #include <QThread>
 #include <QTimer>
 
+#include <iostream>
+
 #include <atomic>
 #include <future>
 #include <map>
@@ -31,6 +34,8 @@
 #include <optional>
 #include <set>
 #include <thread>
+
+#include <sys/stat.h>
 
 using namespace std::chrono_literals;
 using SchoolChart::DepartmentInfo;
@@ -112,6 +117,10 @@ struct SchoolChartTestAccess {
         return SchoolChartManager::SqliteFactory().createConnection(0);
     }
     static QString path() { return SchoolChartManager::SqliteFactory::databasePath(); }
+    static std::shared_ptr<CP::ConnectionFactory<SQLite::Database>> factory()
+    {
+        return std::make_shared<SchoolChartManager::SqliteFactory>();
+    }
 };
 
 namespace {
@@ -124,47 +133,55 @@ class LogCapture {
 public:
     LogCapture()
     {
-        s_current = this;
+        std::lock_guard<std::mutex> locker(s_mutex);
         m_previous = qInstallMessageHandler(&LogCapture::handle);
+        s_current = this;
     }
     ~LogCapture()
     {
+        std::lock_guard<std::mutex> locker(s_mutex);
         qInstallMessageHandler(m_previous);
         s_current = nullptr;
     }
     int count(const QString& text) const
     {
-        std::lock_guard<std::mutex> locker(m_mutex);
+        std::lock_guard<std::mutex> locker(s_mutex);
         return static_cast<int>(
             std::count_if(m_lines.begin(), m_lines.end(), [&](const QString& line) { return line.contains(text); }));
     }
     QStringList lines() const
     {
-        std::lock_guard<std::mutex> locker(m_mutex);
+        std::lock_guard<std::mutex> locker(s_mutex);
         return m_lines;
     }
     void clear()
     {
-        std::lock_guard<std::mutex> locker(m_mutex);
+        std::lock_guard<std::mutex> locker(s_mutex);
         m_lines.clear();
     }
 
 private:
     static void handle(QtMsgType type, const QMessageLogContext& context, const QString& message)
     {
-        LogCapture* self = s_current;
-        if (self && context.category && QLatin1String(context.category) == QLatin1String("charts.school")) {
-            std::lock_guard<std::mutex> locker(self->m_mutex);
-            self->m_lines.append(message);
+        QtMessageHandler previous = nullptr;
+        {
+            // Lines come from the managers' threads while the test reads them, and the capture may be going away:
+            // the one static lock covers both.
+            std::lock_guard<std::mutex> locker(s_mutex);
+            if (!s_current)
+                return;
+            if (context.category && QLatin1String(context.category) == QLatin1String("charts.school"))
+                s_current->m_lines.append(message);
+            previous = s_current->m_previous;
         }
-        if (self && self->m_previous)
-            self->m_previous(type, context, message);
+        if (previous)
+            previous(type, context, message);
     }
 
-    static inline std::atomic<LogCapture*> s_current { nullptr };
+    static inline std::mutex s_mutex;
+    static inline LogCapture* s_current = nullptr; // s_mutex
     QtMessageHandler m_previous = nullptr;
-    mutable std::mutex m_mutex;
-    QStringList m_lines;
+    QStringList m_lines; // s_mutex
 };
 
 QByteArray answerBody(const QJsonValue& data, int errorNo = 1)
@@ -357,6 +374,55 @@ QByteArray readFile(const QString& path)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
+int modeOf(const QString& path)
+{
+    struct stat st { };
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+        return -1;
+    return int(st.st_mode & 0777);
+}
+
+// The file keyed like the manager's, but opened plainly (rollback journal): what another program left there.
+std::unique_ptr<SQLite::Database> openRawFile()
+{
+    QDir().mkpath(QFileInfo(SchoolChartTestAccess::path()).absolutePath());
+    auto db = std::make_unique<SQLite::Database>(
+        SchoolChartTestAccess::path().toStdString(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+    db->exec("PRAGMA key='" + ZuvUtils::databasePassphrase().toStdString() + "';");
+    db->exec("PRAGMA cipher_compatibility = 3;");
+    return db;
+}
+
+quint32 crc32(const QByteArray& bytes)
+{
+    quint32 crc = 0xFFFFFFFFu;
+    for (char byte : bytes) {
+        crc ^= quint8(byte);
+        for (int bit = 0; bit < 8; ++bit)
+            crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+    }
+    return ~crc;
+}
+
+// A small PNG whose header claims width x height pixels: a few bytes that would decode into gigabytes.
+QByteArray pngClaiming(quint32 width, quint32 height)
+{
+    QImage image(1, 1, QImage::Format_RGB32);
+    image.fill(Qt::green);
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "png");
+    for (int i = 0; i < 4; ++i) {
+        png[16 + i] = char(width >> (24 - 8 * i));
+        png[20 + i] = char(height >> (24 - 8 * i));
+    }
+    const quint32 crc = crc32(png.mid(12, 17));
+    for (int i = 0; i < 4; ++i)
+        png[29 + i] = char(crc >> (24 - 8 * i));
+    return png;
+}
+
 const std::string kEmployeeColumnsV0 = "uid INTEGER,sid INTEGER,pid INTEGER,account TEXT,name TEXT,logo TEXT,"
                                        "time INTEGER,status INTEGER,depts BLOB,avatar BLOB";
 
@@ -412,11 +478,11 @@ protected:
         return start();
     }
     //! request(true) and wait for the pass to end.
-    void sync(SchoolChartManager* m)
+    void sync(SchoolChartManager* m, std::chrono::milliseconds deadline = 10s)
     {
         const int before = m_syncs;
         m->request(true);
-        ASSERT_TRUE(TestSupport::waitUntil([&] { return m_syncs > before; }));
+        ASSERT_TRUE(TestSupport::waitUntil([&] { return m_syncs > before; }, deadline));
     }
 
     TestSupport::ScopedDataDir m_dir;
@@ -453,6 +519,10 @@ TEST_F(SchoolChartTest, FreshFileIsKeyedAndGetsEveryTableAndVersionRow)
     EXPECT_EQ(path,
         QStringLiteral("%1/history/SchoolChart%2S_3.0.db").arg(m_dir.path()).arg(CoreEngine::instance()->currentUid()));
     EXPECT_FALSE(readFile(path).startsWith("SQLite format 3"));
+    // Readable by the owner only: the file, its write-ahead log and index, and the folder made for them.
+    for (const QString& file : { path, path + "-wal", path + "-shm" })
+        EXPECT_EQ(modeOf(file), 0600) << file.toStdString();
+    EXPECT_EQ(modeOf(QFileInfo(path).absolutePath()), 0700);
     EXPECT_EQ(m_log.count(QString::fromLatin1(ZuvUtils::databasePassphrase())), 0);
 
     // A second run finds every row and alters nothing.
@@ -474,6 +544,10 @@ TEST_F(SchoolChartTest, StoredEmployeeTableIsUpgradedAndForcesFullDownload)
         { 2, ",email TEXT,leader TEXT,showSpecificPhone INTEGER", true },
         { 3, ",email TEXT,leader TEXT,showSpecificPhone INTEGER", true },
         { 4, ",email TEXT,leader TEXT,showSpecificPhone INTEGER,accountEmail TEXT,accountStatus INTEGER", false },
+        // Upgrades an older build cut short: some of the new columns are there already.
+        { 0, ",email TEXT", true },
+        { 1, ",email TEXT,leader TEXT,showSpecificPhone INTEGER", true },
+        { 3, ",email TEXT,leader TEXT,showSpecificPhone INTEGER,accountEmail TEXT", true },
     };
     const std::set<std::string> current { "uid", "sid", "pid", "account", "name", "logo", "time", "status", "depts",
         "avatar", "email", "accountEmail", "accountStatus", "leader", "showSpecificPhone" };
@@ -497,6 +571,14 @@ TEST_F(SchoolChartTest, StoredEmployeeTableIsUpgradedAndForcesFullDownload)
         ASSERT_EQ(employees.size(), 1u);
         EXPECT_EQ(employees[0]->name, QStringLiteral("old"));
         EXPECT_FALSE(employees[0]->showSpecificPhone);
+        // The upgraded table takes new rows.
+        auto added = std::make_shared<EmployeeInfo>();
+        added->uid = 8;
+        added->sid = 1;
+        added->depts = { 1 };
+        added->accountStatus = 2;
+        SchoolChartTestAccess::write(m, {}, {}, { added });
+        EXPECT_EQ(SchoolChartTestAccess::storedEmployees(m).size(), 2u);
     }
 }
 
@@ -689,6 +771,253 @@ TEST_F(SchoolChartTest, UnreadableFileIsLoggedAndLeftUntouched)
         EXPECT_FALSE(QFile::exists(path + "-wal"));
         m_service.removeSchool(1);
     }
+}
+
+TEST_F(SchoolChartTest, UnknownLayoutIsNeverWrittenInto)
+{
+    const std::string schoolTable = "CREATE TABLE SchoolInfo(id INTEGER PRIMARY KEY,name TEXT,version INTEGER)";
+    const std::string departmentTable = "CREATE TABLE DepartmentInfo(id INTEGER,sid INTEGER,name TEXT,pid INTEGER,"
+                                        "pos INTEGER,hide INTEGER,time INTEGER,PRIMARY KEY (id,sid))";
+    const std::string employeeTable = "CREATE TABLE EmployeeInfo(" + kEmployeeColumnsV0
+        + ",email TEXT,leader TEXT,showSpecificPhone INTEGER,accountEmail TEXT,accountStatus INTEGER";
+    const std::string versionTable = "CREATE TABLE TableVersion(ID INTEGER PRIMARY KEY,Version INTEGER,Desc TEXT)";
+    const std::string currentRows
+        = "INSERT INTO TableVersion VALUES(0,0,'TableVersion'),(1,0,'SchoolInfo'),(2,0,'DepartmentInfo'),";
+    const struct {
+        const char* name;
+        std::vector<std::string> statements;
+    } cases[] = {
+        { "employee table of a newer build",
+            { versionTable, currentRows + "(3,5,'EmployeeInfo')", schoolTable, departmentTable,
+                employeeTable + ",nickname TEXT,PRIMARY KEY (uid,sid))" } },
+        { "organization chart's tables",
+            { versionTable, "INSERT INTO TableVersion VALUES(0,0,'TableVersion'),(1,1,'SchoolInfo')",
+                "CREATE TABLE SchoolInfo(Id INTEGER PRIMARY KEY,Name TEXT,Status INTEGER,Identity INTEGER,"
+                "IsDefault INTEGER,ServiceStatus INTEGER,CloudDiskID INTEGER)" } },
+        { "foreign table beside the chart",
+            { versionTable, currentRows + "(3,4,'EmployeeInfo')", schoolTable, departmentTable,
+                employeeTable + ",PRIMARY KEY (uid,sid))", "CREATE TABLE Notes(x TEXT)" } },
+        { "unknown employee column at the current version",
+            { versionTable, currentRows + "(3,4,'EmployeeInfo')", schoolTable, departmentTable,
+                employeeTable + ",nickname TEXT,PRIMARY KEY (uid,sid))" } },
+        { "school table without its version column",
+            { versionTable, currentRows + "(3,4,'EmployeeInfo')",
+                "CREATE TABLE SchoolInfo(id INTEGER PRIMARY KEY,name TEXT)", departmentTable,
+                employeeTable + ",PRIMARY KEY (uid,sid))" } },
+    };
+    m_service.setSchool({ 1, 2, QStringLiteral("A"), { department(5, 0) }, { teacher(7, { 5 }) } });
+
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SchoolChartManager::release();
+        for (const char* suffix : { "", "-wal", "-shm", "-journal" })
+            QFile::remove(SchoolChartTestAccess::path() + suffix);
+        {
+            auto db = openRawFile();
+            for (const std::string& statement : c.statements)
+                db->exec(statement);
+        }
+        const QByteArray before = readFile(SchoolChartTestAccess::path());
+        ASSERT_FALSE(before.isEmpty());
+
+        m_log.clear();
+        SchoolChartManager* m = start();
+        sync(m);
+        sync(m);
+        // The manager works from the network alone: the chart is whole, once, in memory.
+        EXPECT_EQ(schoolIds(m->getSchoolInfos()), (std::vector<quint64> { 1 }));
+        EXPECT_EQ(m->getAllEmployeeInfos().size(), 1u);
+        EXPECT_GE(m_log.count(QStringLiteral("matches no known layout")), 1) << m_log.lines().join('\n');
+        SchoolChartManager::release();
+        EXPECT_EQ(readFile(SchoolChartTestAccess::path()), before);
+        EXPECT_FALSE(QFile::exists(SchoolChartTestAccess::path() + "-wal"));
+    }
+}
+
+TEST_F(SchoolChartTest, InvalidPassphraseOpensNoFile)
+{
+    const QString key = QLatin1String(ZuvUtils::kDatabasePassphraseKey);
+    ZuvSettings::instance()->setSetting(key, QStringLiteral("not a passphrase"));
+    m_service.setSchool({ 1, 2, QStringLiteral("A"), { department(5, 0) }, { teacher(7, { 5 }) } });
+    SchoolChartManager* m = start();
+    sync(m);
+    EXPECT_EQ(m->getAllUids(), (std::vector<quint64> { 7 })) << "the chart comes from the network alone";
+    SchoolChartManager::release();
+    ZuvSettings::instance()->removeSetting(key);
+    // Neither a file under the built-in key nor one without a key.
+    const QDir history(m_dir.path() + QStringLiteral("/history"));
+    EXPECT_TRUE(history.entryList(QDir::Files | QDir::Hidden).isEmpty()) << history.entryList().join(',');
+}
+
+TEST_F(SchoolChartTest, ChartAnswerReplacesEachSchoolOnce)
+{
+    // The school is listed twice in every chart answer, and so are a department and a teacher within it.
+    m_service.listSchoolsTwice(true);
+    const FakeSchool school { 1, 1, QStringLiteral("A"), { department(5, 0), department(5, 0), department(6, 5) },
+        { teacher(7, { 5 }), teacher(7, { 5 }), teacher(8, { 6 }) } };
+    m_service.setSchool(school);
+    SchoolChartManager* m = start();
+    auto expectOneCopy = [&](SchoolChartManager* manager) {
+        EXPECT_EQ(manager->getSchoolInfos().size(), 1u);
+        EXPECT_EQ(manager->getDepartmentInfos(0, 1).size(), 1u);
+        EXPECT_EQ(manager->getDepartmentInfos(5, 1).size(), 1u);
+        EXPECT_EQ(manager->getAllEmployeeInfos().size(), 2u);
+        EXPECT_EQ(SchoolChartTestAccess::storedDepartments(manager).size(), 2u);
+        EXPECT_EQ(SchoolChartTestAccess::storedEmployees(manager).size(), 2u);
+    };
+    sync(m);
+    expectOneCopy(m);
+
+    // Re-sent unchanged under a new version.
+    FakeSchool resent = school;
+    resent.version = 2;
+    m_service.setSchool(resent);
+    sync(m);
+    expectOneCopy(m);
+
+    // Two passes overlap: both ask for the school while the first download is held back.
+    resent.version = 3;
+    m_service.setSchool(resent);
+    std::promise<void> gate;
+    m_service.setGate(gate.get_future().share());
+    const int charts = m_service.chartRequests();
+    m_syncs = 0;
+    m->request(true);
+    m->request(true);
+    ASSERT_TRUE(m_server.waitForRequests(kChartPath, charts + 2));
+    gate.set_value();
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return m_syncs == 2; }));
+    SchoolChartTestAccess::onThread(m, [] {});
+    EXPECT_EQ(m_syncs, 2) << "one completion per pass";
+    expectOneCopy(m);
+    m = restart();
+    expectOneCopy(m);
+}
+
+TEST_F(SchoolChartTest, LateAnswerOfAnEarlierSignInIsDropped)
+{
+    m_service.setSchool({ 1, 2, QStringLiteral("A"), { department(5, 0) }, { teacher(7, { 5 }) } });
+    SchoolChartManager* m = start();
+    std::promise<void> gate;
+    m_service.setGate(gate.get_future().share());
+    m->request(true);
+    ASSERT_TRUE(m_server.waitForRequests(kChartPath, 1));
+
+    // Another user signs in while the first one's chart is on its way.
+    const quint64 first = CoreEngine::instance()->currentUid();
+    const QString firstPath = SchoolChartTestAccess::path();
+    CoreEngine::instance()->setCurrentUid(first + 1);
+    m->init();
+    SchoolChartTestAccess::onThread(m, [] {});
+    m_syncs = 0;
+    gate.set_value();
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return m_log.count(QStringLiteral("earlier sign-in dropped")) > 0; }));
+    SchoolChartTestAccess::onThread(m, [] {});
+    EXPECT_TRUE(m->getSchoolInfos().empty());
+    EXPECT_TRUE(m->getAllEmployeeInfos().empty());
+    EXPECT_TRUE(SchoolChartTestAccess::storedEmployees(m).empty());
+    EXPECT_NE(SchoolChartTestAccess::path(), firstPath);
+    EXPECT_EQ(m_syncs, 0);
+    SchoolChartManager::release();
+    CoreEngine::instance()->setCurrentUid(first);
+}
+
+TEST_F(SchoolChartTest, LargeChartLoadsOneSchoolPerAnswer)
+{
+    // Six schools of 10,000 teachers: together far over the 16 MiB an answer may carry.
+    constexpr int kSchools = 6;
+    constexpr int kTeachersPerSchool = 10000;
+    const QString padding(40, QLatin1Char('x'));
+    for (quint64 sid = 1; sid <= kSchools; ++sid) {
+        QJsonArray teachers;
+        for (int i = 0; i < kTeachersPerSchool; ++i) {
+            QJsonObject t = teacher(sid * 100000 + quint64(i), { QString::number(sid * 10) });
+            t.insert("mobile", QStringLiteral("138%1").arg(i, 8, 10, QLatin1Char('0')));
+            t.insert("officeEmail", QStringLiteral("teacher.%1.%2@school.example.org").arg(sid).arg(i));
+            t.insert("email", QStringLiteral("private.%1.%2@mail.example.org").arg(sid).arg(i));
+            t.insert("reportLeader", QStringLiteral("Head of department %1 ").arg(sid) + padding);
+            t.insert("logo", QStringLiteral("/files/avatar/%1/%2/picture.png").arg(sid).arg(i));
+            teachers.append(t);
+        }
+        m_service.setSchool({ sid, 1, QStringLiteral("School %1").arg(sid), { department(sid * 10, 0) }, teachers });
+    }
+    // A seventh school, stored before, whose new chart is too large for any answer.
+    m_service.setSchool({ 7, 1, QStringLiteral("G"), { department(70, 0) }, { teacher(70, { 70 }) } });
+    SchoolChartManager* m = start();
+    {
+        // First only school 7 is listed.
+        QJsonArray only { QJsonObject { { "schoolUid", "7" }, { "version", "1" }, { "schoolName", "G" } } };
+        m_service.overrideVersionAnswer(FakeWebService::route(answerBody(only)));
+        sync(m);
+        m_service.overrideVersionAnswer(std::nullopt);
+        ASSERT_EQ(m->getAllUids(), (std::vector<quint64> { 70 }));
+    }
+    m_service.setSchool({ 7, 2, QStringLiteral("G"), { department(71, 0) }, { teacher(71, { 71 }) } });
+    m_service.makeOversized(7);
+    const size_t before = m_service.answerSizes().size();
+    m_syncs = 0;
+    // Some four seconds alone; a loaded machine may take longer.
+    sync(m, 60s);
+    SchoolChartTestAccess::onThread(m, [] {});
+    EXPECT_EQ(m_syncs, 1) << "one completion, after the last answer";
+
+    const std::vector<qint64> all = m_service.answerSizes();
+    const std::vector<qint64> sizes(all.begin() + static_cast<std::ptrdiff_t>(before), all.end());
+    ASSERT_EQ(sizes.size(), size_t(kSchools + 1));
+    qint64 total = 0;
+    for (int i = 0; i < kSchools; ++i) {
+        EXPECT_LT(sizes[size_t(i)], 4 * 1024 * 1024) << "answer " << i;
+        total += sizes[size_t(i)];
+    }
+    EXPECT_GT(total, 16 * 1024 * 1024) << "one answer for all of them would be over the limit";
+    std::cout << "chart answers (bytes):";
+    for (qint64 size : sizes)
+        std::cout << ' ' << size;
+    std::cout << "; six schools together " << total << std::endl;
+
+    EXPECT_EQ(m->getAllEmployeeInfos().size(), size_t(kSchools * kTeachersPerSchool + 1));
+    EXPECT_TRUE(m->findEmployeeInfo(70, 7)) << "the school too large for an answer keeps what was stored";
+    EXPECT_EQ(m->findSchoolInfo(7)->version, 1u);
+    EXPECT_GE(m_log.count(QStringLiteral("larger than an answer may be")), 1);
+    EXPECT_EQ(SchoolChartTestAccess::storedEmployees(m).size(), size_t(kSchools * kTeachersPerSchool + 1));
+}
+
+TEST_F(SchoolChartTest, ConcurrentFirstConnectionsOnAFreshFileAllWork)
+{
+    // Rounds of four threads opening the real factory's connections at once on a file that does not exist yet.
+    std::atomic<int> working { 0 };
+    constexpr int kRounds = 5; // each open derives the key, some 80 ms
+    constexpr int kThreads = 4;
+    for (int round = 0; round < kRounds; ++round) {
+        for (const char* suffix : { "", "-wal", "-shm" })
+            QFile::remove(SchoolChartTestAccess::path() + suffix);
+        CP::ConnectionPool<SQLite::Database> pool(5, SchoolChartTestAccess::factory());
+        std::promise<void> go;
+        std::shared_future<void> start = go.get_future().share();
+        std::vector<std::thread> threads;
+        for (int i = 0; i < kThreads; ++i) {
+            threads.emplace_back([&, i] {
+                start.wait();
+                try {
+                    auto conn = pool.get();
+                    if (!conn)
+                        return;
+                    conn->exec("create table if not exists SchoolInfo(id INTEGER PRIMARY KEY,name TEXT,version "
+                               "INTEGER default 0)");
+                    conn->exec("INSERT INTO SchoolInfo (id) VALUES (" + std::to_string(i + 1) + ")");
+                    SQLite::Statement count(*conn, "SELECT count(*) FROM SchoolInfo");
+                    if (count.executeStep())
+                        ++working;
+                } catch (const std::exception&) {
+                }
+            });
+        }
+        go.set_value();
+        for (auto& thread : threads)
+            thread.join();
+    }
+    EXPECT_EQ(working.load(), kRounds * kThreads);
+    EXPECT_EQ(m_log.count(QStringLiteral("damaged or foreign")), 0);
 }
 
 // ---- manager ----
@@ -1014,6 +1343,7 @@ TEST_F(SchoolChartTest, PictureDownloads)
     }
     m_server.setRoute(QStringLiteral("/pics/ok.png"), 200, png, "image/png");
     m_server.setRoute(QStringLiteral("/pics/broken.png"), 200, "not a picture", "image/png");
+    m_server.setRoute(QStringLiteral("/pics/huge.png"), 200, pngClaiming(20000, 20000), "image/png");
     m_service.setSchool({ 1, 1, QStringLiteral("A"), { department(10, 0) },
         { teacher(11, { 10 }), teacher(12, { 10 }), teacher(13, { 10 }) } });
     SchoolChartManager* m = start();
@@ -1036,6 +1366,17 @@ TEST_F(SchoolChartTest, PictureDownloads)
     SchoolChartTestAccess::onThread(m, [] {});
     EXPECT_EQ(m_avatarSyncs, before);
 
+    EXPECT_GE(m_log.count(QStringLiteral("not decoded: too large")), 1);
+
+    // A stored picture is checked the same way when the chart is read back.
+    const QByteArray huge = pngClaiming(20000, 20000);
+    {
+        auto db = SchoolChartTestAccess::connection(m);
+        ASSERT_TRUE(db);
+        SQLite::Statement update(*db, "UPDATE EmployeeInfo SET avatar=? WHERE uid=12");
+        update.bind(1, huge.constData(), huge.size());
+        update.exec();
+    }
     m = restart();
     EXPECT_EQ(m->findEmployeeInfo(11, 1)->avatar.size(), QSize(4, 4));
     EXPECT_TRUE(m->findEmployeeInfo(12, 1)->avatar.isNull());

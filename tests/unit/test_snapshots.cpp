@@ -286,8 +286,10 @@ std::vector<EntryCase> entryCases()
             0, 0, false, true, 41 },
         { "configuration with an equal time tag is ignored", cached([](Cached& c) { c.configTimeTag = 20; }), fConfig,
             none, 0 },
-        { "no cached configuration: nothing asked, no read cursor", cached([](Cached& c) { c.configTimeTag.reset(); }),
-            fConfig, none, 0 },
+        // The configuration answer alone reaches only configured clusters: a stored cluster without one gets it
+        // with its information, whatever the entry says.
+        { "no cached configuration: asked with the information, no read cursor",
+            cached([](Cached& c) { c.configTimeTag.reset(); }), fConfig, none, LInfoConfig },
         { "own member record newer than the entry keeps its status", cached([](Cached& c) { c.selfTimeTag = 30; }),
             fOwnMember, [](Entry& e) { e.memberStatus = 1; }, LMembers, false, false, 0, 0 },
         { "own member record with an equal tag takes the status and is saved",
@@ -307,8 +309,8 @@ std::vector<EntryCase> entryCases()
         { "decoded message keeps no record", cached(), fMessage, [](Entry& e) { e.lastMsgCommand = kUndone; }, 0, false,
             false, 0, 0, false, true, 0, 45, false },
         { "message session takes the read cursor without comparing configurations",
-            cached([](Cached& c) { c.configTimeTag.reset(); }), fMessage | fConfig, none, 0, false, false, 0, 0, false,
-            true, 41, 45, true },
+            cached([](Cached& c) { c.configTimeTag.reset(); }), fMessage | fConfig, none, LInfoConfig, false, false, 0,
+            0, false, true, 41, 45, true },
         { "hidden session without a message shows the read cursor", cached(), fHidden, none, 0, false, false, 0, 0,
             false, false, 0, 40 },
         { "task snapshot", cached(), fTask, none, 0, false, false, 0, 0, true },
@@ -849,7 +851,7 @@ TEST_P(SnapshotFragments, CloseOnlyWhenEveryIndexArrived)
 {
     const FragmentCase& c = GetParam();
     harness.store()->setLastSnapTime(100);
-    engine->setSnapshotFragmentTimeoutForTest(c.timesOut ? 150 : 60000);
+    engine->setAnswerTimeoutForTest(c.timesOut ? 150 : 60000);
     onEngine([this] { engine->requestClusterSnapshot(); });
     const auto request = harness.transport().lastOf<GetGroupSnapshotNew2Request>();
     ASSERT_TRUE(request);

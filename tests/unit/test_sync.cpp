@@ -187,6 +187,64 @@ TEST_F(Sync, UserAnswerOutsideTheUserStageChangesNothing)
     EXPECT_EQ(signalLog().entries().size(), 0u);
 }
 
+// A user batch whose answer never comes does not hold the user stage for good: after the answer time-out the stage
+// goes on with the next batch and ends.
+TEST_F(Sync, UnansweredUserBatchTimesOut)
+{
+    engine()->setAnswerTimeoutForTest(100);
+    engine()->appendUserStageUidsForTest(range(1, 300));
+    m_harness.onEngineThread([&] { engine()->requestClusterSnapshot(); });
+    checkSyncStatus(31);
+    ASSERT_EQ(userRequests().size(), 1u);
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return userRequests().size() == 2; })) << "the next batch never went";
+    answerUsers(userRequests()[1]->GetSequence());
+    EXPECT_EQ(signalLog().count("syncAllComplete"), 1u);
+    EXPECT_EQ(engine()->syncFlags(), 63u);
+}
+
+// A batch sent for the sync before request() answers nothing the new sync waits for, even about the same cluster.
+TEST_F(Sync, AnswerOfAnEarlierSyncStrikesNothing)
+{
+    const ClusterID a(2001, ClusterTypeGroup);
+    m_harness.onEngineThread([&] { engine()->requestClusterInfoList(0, { a }); });
+    ASSERT_TRUE(transport().waitForCount("GetBatchGroupInfoRequest", 1, 10s));
+    const uint earlier = transport().lastOf<GetBatchGroupInfoRequest>()->GetSequence();
+
+    m_harness.onEngineThread([&] {
+        engine()->request();
+        engine()->setPendingRequestsForTest(ContactsEngineImpl::SyncClusterInfo, { a });
+        engine()->finishSnapshotSync(5); // the new snapshot is read; only a's information is out
+    });
+    EXPECT_EQ(engine()->syncFlags() & ContactsEngineImpl::SyncClusterInfo, 0u);
+
+    GetBatchGroupInfoResponse late;
+    late.SetSequence(earlier);
+    MessageProcessor::TargetClusterInfo3_s e;
+    e.info.id = a.id();
+    e.info.type = a.type();
+    late.SetTargetClusterInfoList({ e });
+    m_harness.answer(&ServerProxySignals::responseGetBatchGroupInfo, late);
+    EXPECT_EQ(engine()->syncFlags() & ContactsEngineImpl::SyncClusterInfo, 0u) << "the late answer closed the wait";
+}
+
+// A failed answer that names no cluster counts for its bit like an empty list: only once the snapshot has been read,
+// since later fragments may still add pending ids. The stage then ends with the snapshot time tag held back.
+TEST_F(Sync, FailureBeforeTheSnapshotIsReadCountsAtItsEnd)
+{
+    m_harness.store()->setLastSnapTime(3);
+    m_harness.onEngineThread(
+        [&] { engine()->setPendingRequestsForTest(ContactsEngineImpl::SyncClusterInfo, { ClusterID(1, 2) }); });
+    GetBatchGroupInfoResponse refused;
+    refused.SetResponseCode(5);
+    m_harness.answer(&ServerProxySignals::responseGetBatchGroupInfo, refused);
+    EXPECT_EQ(engine()->syncFlags(), 0u) << "a bit before the snapshot was read";
+
+    m_harness.onEngineThread([&] { engine()->finishSnapshotSync(9); });
+    EXPECT_EQ(engine()->syncFlags(), 63u);
+    EXPECT_EQ(signalLog().count("syncAllComplete"), 1u);
+    EXPECT_EQ(m_harness.store()->getLastSnapTime(), 3u);
+}
+
 TEST_F(Sync, UidsAddedDuringTheStageAreAskedForAfterTheWaitingOnes)
 {
     engine()->appendUserStageUidsForTest(range(1, 300));
@@ -298,7 +356,7 @@ TEST_F(Sync, MemberFinisherEmitsWithoutItsLock)
 namespace stagefaults {
 
     enum class Answer { None, Snapshot, SnapshotTag, Info, Config, InfoConfig, Members };
-    enum class Fault { Code, Entry, LeftOut, Swapped };
+    enum class Fault { Code, Entry, LeftOut, Swapped, Stale, Lost };
 
     struct Row {
         const char* name;
@@ -337,6 +395,19 @@ namespace stagefaults {
                 "sync answer failed: GetBatchGroupInfoCfgResponse" },
             { "info config answers another cluster", Answer::InfoConfig, Fault::Swapped,
                 "sync answer failed: GetBatchGroupInfoCfgResponse" },
+            // A record older than the snapshot announced (with other content) is taken in, but covers nothing.
+            { "info older than announced", Answer::Info, Fault::Stale,
+                "sync answer failed: GetBatchGroupInfoResponse" },
+            { "config older than announced", Answer::Config, Fault::Stale,
+                "sync answer failed: GetBatchGroupUserCfgInfoResponse" },
+            { "info config older than announced", Answer::InfoConfig, Fault::Stale,
+                "sync answer failed: GetBatchGroupInfoCfgResponse" },
+            // An answer that never comes counts as failed once the answer time-out has run out.
+            { "snapshot never answered", Answer::Snapshot, Fault::Lost, "sync answer failed: snapshot" },
+            { "info never answered", Answer::Info, Fault::Lost, "sync answer failed: request" },
+            { "config never answered", Answer::Config, Fault::Lost, "sync answer failed: request" },
+            { "info config never answered", Answer::InfoConfig, Fault::Lost, "sync answer failed: request" },
+            { "members never answered", Answer::Members, Fault::Lost, "sync answer failed: request" },
             { "members refused", Answer::Members, Fault::Code,
                 "sync answer failed: GetBatchGroupMemberByTimeTagResponse" },
             { "members entry failed", Answer::Members, Fault::Entry,
@@ -348,20 +419,20 @@ namespace stagefaults {
         };
     }
 
-    MessageProcessor::ClusterInfo_s info(const ClusterID& id)
+    MessageProcessor::ClusterInfo_s info(const ClusterID& id, bool stale = false)
     {
         MessageProcessor::ClusterInfo_s i;
         i.id = id.id();
         i.type = id.type();
-        i.timeTag = 20;
+        i.timeTag = stale ? 19 : 20;
         i.name = "named";
         return i;
     }
 
-    MessageProcessor::ClusterUserConfig_s config()
+    MessageProcessor::ClusterUserConfig_s config(bool stale = false)
     {
         MessageProcessor::ClusterUserConfig_s c;
-        c.timeTag = 20;
+        c.timeTag = stale ? 19 : 20;
         return c;
     }
 
@@ -377,11 +448,13 @@ namespace stagefaults {
         return { asked };
     }
 
+    bool stale(const Row& row, Answer answer) { return row.answer == answer && row.fault == Fault::Stale; }
     uint entryResult(const Row& row, Answer answer)
     {
         return row.answer == answer && row.fault == Fault::Entry ? 7 : 0;
     }
     uint code(const Row& row, Answer answer) { return row.answer == answer && row.fault == Fault::Code ? 5 : 0; }
+    bool lost(const Row& row, Answer answer) { return row.answer == answer && row.fault == Fault::Lost; }
 
     class ClusterStageFaults : public ::testing::TestWithParam<Row> { };
 
@@ -393,6 +466,7 @@ namespace stagefaults {
         ContactsEngineImpl* engine = h.engine();
         LogLines warnings(LogLines::Warning);
 
+        engine->setAnswerTimeoutForTest(300);
         h.store()->setLastSnapTime(kOldTag);
         std::vector<UserInfoPtr> users;
         for (quint64 uid : { h.me(), quint64(40), quint64(41) })
@@ -428,10 +502,16 @@ namespace stagefaults {
         MessageProcessor::ClusterSnapDataNew2 entryB;
         entryB.clusterId = kB.id();
         entryB.clusterType = kB.type();
+        entryB.snapFlags = 0x1; // information
+        entryB.infoTimeTag = 20;
         snapshot.SetClusterSnap({ entryA, entryB });
-        h.answer(&ServerProxySignals::responseGroupSnapshotNew2Get, snapshot);
+        if (!lost(row, Answer::Snapshot))
+            h.answer(&ServerProxySignals::responseGroupSnapshotNew2Get, snapshot);
 
         const bool snapshotFails = row.answer == Answer::Snapshot || row.answer == Answer::SnapshotTag;
+        if (lost(row, Answer::Snapshot)) {
+            ASSERT_TRUE(TestSupport::waitUntil([&] { return h.signalLog().count("syncComplete") == 1; }));
+        }
         if (!snapshotFails) {
             for (const char* name : { "GetBatchGroupInfoRequest", "GetBatchGroupUserCfgInfoRequest",
                      "GetBatchGroupInfoCfgRequest", "GetBatchGroupMemberByTimeTagRequest" })
@@ -443,29 +523,36 @@ namespace stagefaults {
             infoAnswer.SetResponseCode(code(row, Answer::Info));
             std::vector<MessageProcessor::TargetClusterInfo3_s> infos;
             for (const ClusterID& id : answeredIds(row, Answer::Info, kA))
-                infos.push_back({ entryResult(row, Answer::Info), info(id) });
+                infos.push_back({ entryResult(row, Answer::Info), info(id, stale(row, Answer::Info)) });
             infoAnswer.SetTargetClusterInfoList(infos);
-            h.answer(&ServerProxySignals::responseGetBatchGroupInfo, infoAnswer);
+            if (!lost(row, Answer::Info))
+                h.answer(&ServerProxySignals::responseGetBatchGroupInfo, infoAnswer);
 
             GetBatchGroupUserCfgInfoResponse configAnswer;
             configAnswer.SetSequence(transport.lastOf<GetBatchGroupUserCfgInfoRequest>()->GetSequence());
             configAnswer.SetResponseCode(code(row, Answer::Config));
             std::vector<MessageProcessor::TargetClusterInfo2_s> configs;
             for (const ClusterID& id : answeredIds(row, Answer::Config, kA))
-                configs.push_back({ entryResult(row, Answer::Config), id.id(), quint16(id.type()), config() });
+                configs.push_back({ entryResult(row, Answer::Config), id.id(), quint16(id.type()),
+                    config(stale(row, Answer::Config)) });
             configAnswer.SetTargetClusterInfoList(configs);
-            h.answer(&ServerProxySignals::responseGetBatchGroupUserCfgInfo, configAnswer);
+            if (!lost(row, Answer::Config))
+                h.answer(&ServerProxySignals::responseGetBatchGroupUserCfgInfo, configAnswer);
 
             GetBatchGroupInfoCfgResponse infoConfigAnswer;
             infoConfigAnswer.SetSequence(transport.lastOf<GetBatchGroupInfoCfgRequest>()->GetSequence());
             infoConfigAnswer.SetResponseCode(code(row, Answer::InfoConfig));
             std::vector<MessageProcessor::TargetClusterInfo_s> infoConfigs;
             for (const ClusterID& id : answeredIds(row, Answer::InfoConfig, kB))
-                infoConfigs.push_back({ entryResult(row, Answer::InfoConfig), info(id), config() });
+                infoConfigs.push_back({ entryResult(row, Answer::InfoConfig), info(id, stale(row, Answer::InfoConfig)),
+                    config(stale(row, Answer::InfoConfig)) });
             infoConfigAnswer.SetTargetClusterInfoList(infoConfigs);
-            h.answer(&ServerProxySignals::responseGetBatchGroupInfoCfg, infoConfigAnswer);
+            if (!lost(row, Answer::InfoConfig))
+                h.answer(&ServerProxySignals::responseGetBatchGroupInfoCfg, infoConfigAnswer);
 
-            EXPECT_EQ(h.signalLog().count("syncComplete"), 0u) << "the member lists are still out";
+            if (row.fault != Fault::Lost) {
+                EXPECT_EQ(h.signalLog().count("syncComplete"), 0u) << "the member lists are still out";
+            }
             GetBatchGroupMemberByTimeTagResponse membersAnswer;
             membersAnswer.SetSequence(transport.lastOf<GetBatchGroupMemberByTimeTagRequest>()->GetSequence());
             membersAnswer.SetResponseCode(code(row, Answer::Members));
@@ -481,10 +568,12 @@ namespace stagefaults {
                 }
             }
             membersAnswer.SetGroupMemberList(lists);
-            h.answer(&ServerProxySignals::responseGetBatchGroupMemberByTimeTag, membersAnswer);
+            if (!lost(row, Answer::Members))
+                h.answer(&ServerProxySignals::responseGetBatchGroupMemberByTimeTag, membersAnswer);
         }
 
-        // The faulty sync itself ends, as the host is told.
+        // The faulty sync itself ends, as the host is told (a lost answer at its time-out).
+        ASSERT_TRUE(TestSupport::waitUntil([&] { return h.signalLog().count("syncAllComplete") == 1; }));
         EXPECT_EQ(h.signalLog().count("syncComplete"), 1u);
         EXPECT_EQ(h.signalLog().count("syncAllComplete"), 1u);
         EXPECT_TRUE(engine->isSyncAllComplete(ClusterID()));

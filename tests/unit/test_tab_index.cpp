@@ -62,6 +62,10 @@ TEST_F(TabIndex, FileRoundTripsThroughInit)
     engine->restoreCurrentTabInfo();
     EXPECT_EQ(readFile(),
               QByteArray(R"({"tabInfo":[{"clusterId":"10","index":1},{"clusterId":"20","index":3}],"uid":"10001"})"));
+    // Readable by the owner only, in a folder of the owner's only.
+    EXPECT_EQ(QFile::permissions(filePath()), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadUser
+                                                  | QFileDevice::WriteUser);
+    EXPECT_EQ(QFile::permissions(QFileInfo(filePath()).absolutePath()) & 0x0077, 0);
 
     ContactsEngineImpl second;
     second.init();

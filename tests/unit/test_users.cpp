@@ -245,6 +245,19 @@ TEST_F(Users, FailedEntryIsSkippedAndTheRestApplied)
     EXPECT_EQ(argsOf<std::vector<quint64>>("updateUserInfo"), (std::vector<std::vector<quint64>> { { 41 } }));
 }
 
+// A profile whose uid is 0 has no key of its own: it is refused with a log line and never stored.
+TEST_F(Users, ProfilesWithUidZeroAreRefused)
+{
+    LogLines warnings(LogLines::Warning);
+    answerUsers({ entry(0, 1, "nobody"), entry(41, 1, "fine") });
+    EXPECT_TRUE(warnings.hasStart(QStringLiteral("GetBatchUserGeneralInfoResponse: user record with uid 0 refused")));
+    EXPECT_FALSE(store()->getUser(0));
+    std::vector<UserInfoPtr> all;
+    store()->getUsers(all);
+    EXPECT_EQ(all.size(), 1u);
+    EXPECT_EQ(argsOf<std::vector<quint64>>("updateUserInfo"), (std::vector<std::vector<quint64>> { { 41 } }));
+}
+
 TEST_F(Users, FailedAnswerStillCountsForTheUserStage)
 {
     LogLines warnings(LogLines::Warning);

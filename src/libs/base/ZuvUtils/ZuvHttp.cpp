@@ -1,16 +1,22 @@
 #include "ZuvHttp.h"
 
+#include "ZuvNetworkExit.h"
 #include "ZuvUtilsLogging.h"
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QHash>
 #include <QMutex>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QObject>
+#include <QSemaphore>
 #include <QThread>
 #include <QTimer>
+
+#include <atomic>
+#include <memory>
 
 namespace ZuvUtils {
 
@@ -40,10 +46,15 @@ namespace {
         return url.toString(QUrl::RemoveUserInfo | QUrl::RemoveQuery | QUrl::RemoveFragment);
     }
 
+    // How long a shutdown waits for the network thread before it leaves the thread as it is.
+    constexpr int kShutdownWaitMs = 10000;
+
     void deliver(HttpJob& job, HttpResult result)
     {
         result.url = job.url;
-        if (!result.isOk())
+        if (result.networkError == ZuvHttp::ShutDownError)
+            qCDebug(lcHttp).noquote() << "HTTP" << job.verb << loggable(job.url) << "ended by the shutdown";
+        else if (!result.isOk())
             qCWarning(lcHttp).noquote() << "HTTP" << job.verb << loggable(job.url) << "failed: error"
                                         << result.networkError << "status" << result.httpStatus << result.errorString;
         else
@@ -63,6 +74,30 @@ namespace {
         return result;
     }
 
+    HttpResult shutDown() { return failure(ZuvHttp::ShutDownError, QStringLiteral("HTTP layer shut down")); }
+
+    // Reads what the device holds, never more than limit bytes, into a buffer of that size: reading with the limit
+    // as the size to read would allocate the whole limit for every answer, and the body would keep it.
+    bool readBody(QIODevice* device, qint64 limit, QByteArray& body)
+    {
+        body.clear();
+        for (;;) {
+            const qint64 available = device->bytesAvailable();
+            if (available <= 0)
+                return true;
+            if (body.size() + available > limit) {
+                body.clear();
+                return false;
+            }
+            const int start = body.size();
+            body.resize(start + int(available));
+            const qint64 read = device->read(body.data() + start, available);
+            body.resize(start + int(qMax<qint64>(read, 0)));
+            if (read <= 0)
+                return true;
+        }
+    }
+
     // Owns the QNetworkAccessManager; every member runs on the network thread.
     class HttpWorker : public QObject {
         Q_OBJECT
@@ -72,18 +107,27 @@ namespace {
             // Every request gets its one answer, also the ones cut short by the shutdown.
             const auto running = m_running;
             m_running.clear();
+            if (!running.isEmpty())
+                qCInfo(lcHttp) << "HTTP layer shut down with" << running.size() << "exchanges running";
             for (auto it = running.begin(); it != running.end(); ++it) {
                 QNetworkReply* reply = it.key();
                 disconnect(reply, nullptr, this, nullptr);
                 reply->abort();
                 HttpJob job = it.value().job;
-                deliver(job, failure(ZuvHttp::ShutDownError, QStringLiteral("HTTP layer shut down")));
+                deliver(job, shutDown());
             }
             delete m_nam;
         }
 
+        //! Set from any thread before the worker is deleted: exchanges that have not started yet end at once.
+        void stopStarting() { m_stopping = true; }
+
         void start(HttpJob job)
         {
+            if (m_stopping.load()) {
+                deliver(job, shutDown());
+                return;
+            }
             if (!ZuvHttp::isFetchableUrl(job.url)) {
                 deliver(
                     job, failure(ZuvHttp::InvalidUrlError, QStringLiteral("not an absolute http or https address")));
@@ -163,9 +207,7 @@ namespace {
                 result.networkError = reply->error();
                 if (result.networkError != QNetworkReply::NoError)
                     result.errorString = reply->errorString();
-                result.body = reply->read(running.job.options.maxBodyBytes + 1);
-                if (result.body.size() > running.job.options.maxBodyBytes) {
-                    result.body.clear();
+                if (!readBody(reply, running.job.options.maxBodyBytes, result.body)) {
                     result.networkError = ZuvHttp::BodyTooLargeError;
                     result.errorString
                         = QStringLiteral("answer larger than %1 bytes").arg(running.job.options.maxBodyBytes);
@@ -176,9 +218,8 @@ namespace {
 
         QNetworkAccessManager* m_nam = nullptr;
         QHash<QNetworkReply*, Running> m_running;
+        std::atomic<bool> m_stopping { false };
     };
-
-    void shutdownRoutine() { ZuvHttp::shutdown(); }
 
     class HttpEngine {
     public:
@@ -192,6 +233,12 @@ namespace {
 
         void submit(HttpJob job)
         {
+            if (!m_exitHooked.load()) {
+                // Outside the lock: it may post to the application object.
+                ZuvNetworkExit::install();
+                if (QCoreApplication::instance())
+                    m_exitHooked = true;
+            }
             {
                 QMutexLocker locker(&m_mutex);
                 if (!m_stopped) {
@@ -204,7 +251,7 @@ namespace {
                     return;
                 }
             }
-            deliver(job, failure(ZuvHttp::ShutDownError, QStringLiteral("HTTP layer shut down")));
+            deliver(job, shutDown());
         }
 
         void shutdown()
@@ -221,11 +268,26 @@ namespace {
             }
             if (!thread)
                 return;
-            // Requests posted before this call start first (the queue is in order), then the worker ends them all.
+            // Requests posted before this call end at once (the queue is in order), then the worker ends the running
+            // ones. The wait is bounded: at exit a network thread stuck in a callback must not hold the process.
+            worker->stopStarting();
+            auto deleted = std::make_shared<QSemaphore>();
             QMetaObject::invokeMethod(
-                worker, [worker] { delete worker; }, Qt::BlockingQueuedConnection);
+                worker,
+                [worker, deleted] {
+                    delete worker;
+                    deleted->release();
+                },
+                Qt::QueuedConnection);
+            if (!deleted->tryAcquire(1, kShutdownWaitMs)) {
+                qCWarning(lcHttp) << "HTTP network thread did not stop within" << kShutdownWaitMs << "ms; left running";
+                return;
+            }
             thread->quit();
-            thread->wait();
+            if (!thread->wait(QDeadlineTimer(kShutdownWaitMs))) {
+                qCWarning(lcHttp) << "HTTP network thread did not end within" << kShutdownWaitMs << "ms; left running";
+                return;
+            }
             delete thread;
         }
 
@@ -239,10 +301,9 @@ namespace {
             m_worker = new HttpWorker;
             m_worker->moveToThread(m_thread);
             m_thread->start();
-            if (QCoreApplication::instance())
-                qAddPostRoutine(shutdownRoutine);
         }
 
+        std::atomic<bool> m_exitHooked { false };
         QMutex m_mutex;
         QThread* m_thread = nullptr;
         HttpWorker* m_worker = nullptr;

@@ -78,8 +78,9 @@ public:
     static bool isFetchableUrl(const QUrl& url);
 
     //! Stops the network thread: running exchanges end with ShutDownError, later requests fail with it at once
-    //! (a callback without context then runs inside the call). Runs by itself when the QCoreApplication is
-    //! destroyed; a call from a callback on the network thread is ignored.
+    //! (a callback without context then runs inside the call). Runs by itself at the end of the process, also one
+    //! that ends with exit() (see ZuvNetworkExit); a call from a callback on the network thread is ignored. Waits
+    //! at most 10 s for the network thread, then leaves it running and logs a warning.
     static void shutdown();
 };
 

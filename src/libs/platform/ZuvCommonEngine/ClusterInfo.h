@@ -9,9 +9,7 @@
 #include <QtCore/QMetaType>
 #include <QtCore/QString>
 
-#include <map>
 #include <memory>
-#include <mutex>
 #include <vector>
 
 namespace ZuvEngine {
@@ -133,13 +131,36 @@ public:
     void clearMembers();
 
 private:
+    // Positions of the member records by uid: the uid each record was added under, beside m_members, and for
+    // larger clusters an open-addressing table of positions. A std::map node per member took 64 bytes; this
+    // takes 8 for the uid and 4 to 8 for the table.
+    class MemberIndex {
+    public:
+        static constexpr std::size_t npos = std::size_t(-1);
+        //! The position of uid's record, or npos.
+        std::size_t find(quint64 uid) const;
+        //! Indexes uid (not yet indexed) at position size().
+        void append(quint64 uid);
+        //! Removes the uid at pos; the positions after it move down by one.
+        void erase(std::size_t pos);
+        void clear();
+        void reserve(std::size_t n) { m_uids.reserve(n); }
+        std::size_t size() const { return m_uids.size(); }
+
+    private:
+        void rebuild(std::size_t slots);
+
+        std::vector<quint64> m_uids; // by position
+        std::vector<quint32> m_slots; // position + 1, 0 for a free slot; none while the cluster is small
+    };
+
     void insertMemberLocked(quint64 uid, const ClusterMemberInfoPtr& member);
 
-    mutable std::mutex m_mutex;
+    mutable ModelMutex m_mutex;
     Data m_d;
     ClusterUserConfigPtr m_userConfig;
     std::vector<ClusterMemberInfoPtr> m_members; // the cluster's order
-    std::map<quint64, ClusterMemberInfoPtr> m_memberIndex; // uid -> record, O(log n) lookups
+    MemberIndex m_memberIndex; // uid -> position in m_members
 };
 
 using ClusterInfoPtr = std::shared_ptr<ClusterInfo>;

@@ -2,6 +2,18 @@
 
 namespace ZuvEngine {
 
+namespace {
+
+    void compactTexts(ClusterMemberInfo::Data& d)
+    {
+        ModelValues::compact(d.nickname);
+        ModelValues::compact(d.telephone);
+        ModelValues::compact(d.email);
+        ModelValues::compact(d.comment);
+    }
+
+} // namespace
+
 ClusterMemberInfo::ClusterMemberInfo() = default;
 
 ClusterMemberInfo::ClusterMemberInfo(quint64 uid) { m_d.id = uid; }
@@ -22,19 +34,19 @@ ClusterMemberInfo::~ClusterMemberInfo() = default;
 
 bool ClusterMemberInfo::isValid() const
 {
-    std::lock_guard<std::mutex> locker(m_mutex);
+    ModelLocker locker(m_mutex);
     return m_d.memberStatus != MemberStatusLeft;
 }
 
 bool ClusterMemberInfo::isMute() const
 {
-    std::lock_guard<std::mutex> locker(m_mutex);
+    ModelLocker locker(m_mutex);
     return m_d.allowSpeakTime != 0;
 }
 
 bool ClusterMemberInfo::isTeacher() const
 {
-    std::lock_guard<std::mutex> locker(m_mutex);
+    ModelLocker locker(m_mutex);
     return m_d.lessonIdentity == LessonIdentityTeacher || m_d.lessonIdentity == LessonIdentityAssistantTeacher;
 }
 
@@ -46,21 +58,22 @@ quint64 ClusterMemberInfo::nextStamp()
 
 ClusterMemberInfo::Data ClusterMemberInfo::data(quint64& stamp) const
 {
-    std::lock_guard<std::mutex> locker(m_mutex);
+    ModelLocker locker(m_mutex);
     stamp = m_stamp.load(std::memory_order_relaxed);
     return m_d;
 }
 
 ClusterMemberInfo::Data ClusterMemberInfo::data() const
 {
-    std::lock_guard<std::mutex> locker(m_mutex);
+    ModelLocker locker(m_mutex);
     return m_d;
 }
 
 void ClusterMemberInfo::setData(const Data& data)
 {
     Data copy(data);
-    std::lock_guard<std::mutex> locker(m_mutex);
+    compactTexts(copy);
+    ModelLocker locker(m_mutex);
     std::swap(m_d, copy);
     m_stamp.store(nextStamp(), std::memory_order_release);
 }

@@ -8,19 +8,19 @@
 
 #include <atomic>
 #include <memory>
-#include <mutex>
 
 // A guarded field whose setter also gives the object a new change stamp.
 #define ZUV_STAMPED_FIELD(Type, getter, setter, field)                                                                 \
     Type getter() const                                                                                                \
     {                                                                                                                  \
-        std::lock_guard<std::mutex> locker(m_mutex);                                                                   \
+        std::lock_guard<decltype(m_mutex)> locker(m_mutex);                                                            \
         return m_d.field;                                                                                              \
     }                                                                                                                  \
     void setter(const Type& value)                                                                                     \
     {                                                                                                                  \
         Type copy(value);                                                                                              \
-        std::lock_guard<std::mutex> locker(m_mutex);                                                                   \
+        ZuvEngine::ModelValues::compact(copy);                                                                         \
+        std::lock_guard<decltype(m_mutex)> locker(m_mutex);                                                            \
         std::swap(m_d.field, copy);                                                                                    \
         m_stamp.store(nextStamp(), std::memory_order_release);                                                         \
     }
@@ -108,7 +108,7 @@ public:
 private:
     static quint64 nextStamp();
 
-    mutable std::mutex m_mutex;
+    mutable ModelMutex m_mutex;
     Data m_d;
     std::atomic<quint64> m_stamp { nextStamp() };
 };

@@ -2,6 +2,16 @@
 
 namespace ZuvEngine {
 
+namespace {
+
+    void compactTexts(ClusterUserConfig::Data& d)
+    {
+        ModelValues::compact(d.alias);
+        ModelValues::compact(d.externInfo);
+    }
+
+} // namespace
+
 ClusterUserConfig::ClusterUserConfig() = default;
 
 ClusterUserConfig::ClusterUserConfig(const ClusterUserConfig& other)
@@ -20,20 +30,21 @@ ClusterUserConfig::~ClusterUserConfig() = default;
 
 bool ClusterUserConfig::isVisible() const
 {
-    std::lock_guard<std::mutex> locker(m_mutex);
+    ModelLocker locker(m_mutex);
     return (m_d.msgFlags & MsgFlagHide) == 0;
 }
 
 ClusterUserConfig::Data ClusterUserConfig::data() const
 {
-    std::lock_guard<std::mutex> locker(m_mutex);
+    ModelLocker locker(m_mutex);
     return m_d;
 }
 
 void ClusterUserConfig::setData(const Data& data)
 {
     Data copy(data);
-    std::lock_guard<std::mutex> locker(m_mutex);
+    compactTexts(copy);
+    ModelLocker locker(m_mutex);
     std::swap(m_d, copy);
 }
 

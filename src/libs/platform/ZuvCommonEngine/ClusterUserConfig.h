@@ -7,7 +7,6 @@
 #include <QtCore/QString>
 
 #include <memory>
-#include <mutex>
 
 namespace ZuvEngine {
 
@@ -50,7 +49,7 @@ public:
     void setData(const Data& data);
 
 private:
-    mutable std::mutex m_mutex;
+    mutable ModelMutex m_mutex;
     Data m_d;
 };
 

@@ -2,6 +2,23 @@
 
 namespace ZuvEngine {
 
+namespace {
+
+    void compactTexts(UserInfo::Data& d)
+    {
+        ModelValues::compact(d.nickname);
+        ModelValues::compact(d.displayName);
+        ModelValues::compact(d.telephone);
+        ModelValues::compact(d.email);
+        ModelValues::compact(d.birthday);
+        ModelValues::compact(d.location);
+        ModelValues::compact(d.signature);
+        ModelValues::compact(d.avatarJson);
+        ModelValues::compact(d.avatarURL);
+    }
+
+} // namespace
+
 UserInfo::UserInfo() = default;
 
 UserInfo::UserInfo(quint64 uid) { m_d.id = uid; }
@@ -22,7 +39,7 @@ UserInfo::~UserInfo() = default;
 
 QString UserInfo::displayName() const
 {
-    std::lock_guard<std::mutex> locker(m_mutex);
+    ModelLocker locker(m_mutex);
     if (!m_d.displayName.isEmpty())
         return m_d.displayName;
     if (!m_d.nickname.isEmpty())
@@ -33,26 +50,28 @@ QString UserInfo::displayName() const
 void UserInfo::setDisplayName(const QString& name)
 {
     QString copy(name);
-    std::lock_guard<std::mutex> locker(m_mutex);
+    ModelValues::compact(copy);
+    ModelLocker locker(m_mutex);
     std::swap(m_d.displayName, copy);
 }
 
 QString UserInfo::storedDisplayName() const
 {
-    std::lock_guard<std::mutex> locker(m_mutex);
+    ModelLocker locker(m_mutex);
     return m_d.displayName;
 }
 
 UserInfo::Data UserInfo::data() const
 {
-    std::lock_guard<std::mutex> locker(m_mutex);
+    ModelLocker locker(m_mutex);
     return m_d;
 }
 
 void UserInfo::setData(const Data& data)
 {
     Data copy(data);
-    std::lock_guard<std::mutex> locker(m_mutex);
+    compactTexts(copy);
+    ModelLocker locker(m_mutex);
     std::swap(m_d, copy);
 }
 

@@ -2,10 +2,10 @@
 
 #include <ZuvUtils/ZuvAccountUtils.h>
 #include <ZuvUtils/ZuvHttp.h>
+#include <ZuvUtils/ZuvNetworkExit.h>
 #include <ZuvUtils/ZuvPaths.h>
 
 #include <QBuffer>
-#include <QCoreApplication>
 #include <QFile>
 #include <QImageReader>
 #include <QLoggingCategory>
@@ -17,6 +17,7 @@ Q_LOGGING_CATEGORY(lcAvatar, "platform.avatar")
 namespace {
 
 constexpr int kFetchTimeoutMs = 30000;
+constexpr int kExitWaitMs = 10000;
 constexpr qint64 kMaxPictureBytes = 10 * 1024 * 1024;
 constexpr int kMaxLoggedAddress = 200;
 
@@ -69,32 +70,49 @@ AvatarManager::AvatarManager()
     m_context = new QObject;
     m_context->moveToThread(m_thread);
     m_thread->start();
-    if (QCoreApplication::instance())
-        qAddPostRoutine(&AvatarManager::stopThreadForExit);
+    // The thread ends with the application object or on exit(), not at static destruction, when Qt is already
+    // partly gone.
+    ZuvNetworkExit::addHandler([this] { stopForExit(); });
 }
 
 AvatarManager::~AvatarManager()
 {
-    stopThread();
+    stopForExit();
+    // A thread that would not stop is left alone, and with it the objects it may still use.
+    if (m_thread->isRunning())
+        return;
     delete m_context;
     delete m_thread;
 }
 
-// The thread ends with the application object, not at static destruction, when Qt is already gone.
-void AvatarManager::stopThreadForExit() { instance().stopThread(); }
-
-void AvatarManager::stopThread()
+void AvatarManager::stopForExit()
 {
+    std::deque<Fetch> dropped;
+    {
+        QMutexLocker locker(&m_mutex);
+        if (m_exiting)
+            return;
+        m_exiting = true;
+        dropped.swap(m_waiting);
+        m_running -= int(dropped.size());
+        if (m_running == 0)
+            m_idle.wakeAll();
+    }
+    if (!dropped.empty())
+        qCInfo(lcAvatar) << dropped.size() << "avatar downloads were still waiting at the end of the process, dropped";
+    dropped.clear(); // the callbacks are someone else's; not destroyed under the lock
     if (m_thread->isRunning() && QThread::currentThread() != m_thread) {
         m_thread->quit();
-        m_thread->wait();
+        if (!m_thread->wait(QDeadlineTimer(kExitWaitMs)))
+            qCWarning(lcAvatar) << "avatar thread did not end within" << kExitWaitMs << "ms";
     }
 }
 
 void AvatarManager::record(Call call)
 {
     QMutexLocker locker(&m_mutex);
-    m_calls.push_back(std::move(call));
+    if (m_recording)
+        m_calls.push_back(std::move(call));
 }
 
 void AvatarManager::downloadUserAvatar(
@@ -151,6 +169,8 @@ void AvatarManager::fetch(int kind, const QString& key, const QUrl& url, bool fo
             return;
         {
             QMutexLocker locker(&m_mutex);
+            if (m_exiting)
+                return;
             ++m_running;
         }
         QMetaObject::invokeMethod(
@@ -183,40 +203,59 @@ void AvatarManager::fetch(int kind, const QString& key, const QUrl& url, bool fo
         return;
     }
 
-    const QString path = pathOf(key);
+    Fetch next { kind, key, url, pathOf(key), std::move(done) };
     {
         QMutexLocker locker(&m_mutex);
+        if (m_exiting)
+            return;
         auto it = m_fetched.find(key);
         if (it != m_fetched.end() && it->second == url) {
             locker.unlock();
             qCDebug(lcAvatar) << "avatar" << key << "already fetched from this address";
+            done = std::move(next.done);
             answerNow(AlreadyFetched);
             return;
         }
-        if (!force && QFile::exists(path)) {
+        if (!force && QFile::exists(next.path)) {
             m_fetched[key] = url;
             locker.unlock();
             qCDebug(lcAvatar) << "avatar" << key << "already stored";
+            done = std::move(next.done);
             answerNow(AlreadyFetched);
             return;
         }
         m_fetched[key] = url;
         ++m_running;
+        if (m_onNetwork >= maxRunningFetches()) {
+            m_waiting.push_back(std::move(next));
+            return;
+        }
+        ++m_onNetwork;
     }
+    start(std::move(next));
+}
 
+void AvatarManager::start(Fetch fetch)
+{
     ZuvUtils::HttpOptions options;
     options.timeoutMs = kFetchTimeoutMs;
     options.maxBodyBytes = kMaxPictureBytes;
+    const QUrl url = fetch.url;
     ZuvUtils::ZuvHttp::get(
         url, m_context,
-        [this, kind, key, url, path, done = std::move(done)](
-            const ZuvUtils::HttpResult& result) { stored(kind, key, url, path, result.isOk(), result.body, done); },
+        [this, fetch = std::move(fetch)](
+            const ZuvUtils::HttpResult& result) { stored(fetch, result.isOk(), result.body); },
         options);
 }
 
-void AvatarManager::stored(int kind, const QString& key, const QUrl& url, const QString& path, bool transferOk,
-    const QByteArray& body, const std::function<void(int)>& done)
+void AvatarManager::stored(const Fetch& fetch, bool transferOk, const QByteArray& body)
 {
+    // The network slot is free once the answer is here: the next fetch travels while this one is stored.
+    startWaiting();
+    const int kind = fetch.kind;
+    const QString& key = fetch.key;
+    const QUrl& url = fetch.url;
+    const QString& path = fetch.path;
     bool superseded = false;
     {
         QMutexLocker locker(&m_mutex);
@@ -232,11 +271,13 @@ void AvatarManager::stored(int kind, const QString& key, const QUrl& url, const 
         qCWarning(lcAvatar) << "avatar" << key << "could not be fetched from" << loggable(url);
     } else if (!isImage(body)) {
         qCWarning(lcAvatar) << "avatar" << key << "answer of" << body.size() << "bytes is not an image, not stored";
-    } else if (!ZuvUtils::ensureWritableDirectory(avatarDirectory())) {
-        qCWarning(lcAvatar) << "avatar directory" << avatarDirectory() << "cannot be written";
+    } else if (!ZuvUtils::makePrivateDirectory(avatarDirectory())) {
+        qCWarning(lcAvatar) << "avatar directory" << avatarDirectory() << "cannot be made";
     } else {
         QSaveFile file(path);
-        if (file.open(QIODevice::WriteOnly) && file.write(body) == body.size() && file.commit()) {
+        // The temporary file is restricted before a byte is written; the rename keeps its mode.
+        if (file.open(QIODevice::WriteOnly) && file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner)
+            && file.write(body) == body.size() && file.commit()) {
             result = Downloaded;
             qCDebug(lcAvatar) << "avatar" << key << "stored," << body.size() << "bytes";
         } else {
@@ -253,9 +294,38 @@ void AvatarManager::stored(int kind, const QString& key, const QUrl& url, const 
     }
 
     Q_EMIT avatarDownloaded(kind, key, result == Downloaded);
-    if (done)
-        done(result);
+    if (fetch.done)
+        fetch.done(result);
     finishOne();
+}
+
+void AvatarManager::startWaiting()
+{
+    std::vector<Fetch> toStart;
+    std::vector<Fetch> superseded;
+    {
+        QMutexLocker locker(&m_mutex);
+        --m_onNetwork;
+        while (m_onNetwork < maxRunningFetches() && !m_waiting.empty()) {
+            Fetch next = std::move(m_waiting.front());
+            m_waiting.pop_front();
+            const auto it = m_fetched.find(next.key);
+            if (it == m_fetched.end() || it->second != next.url) {
+                superseded.push_back(std::move(next));
+                continue;
+            }
+            ++m_onNetwork;
+            toStart.push_back(std::move(next));
+        }
+    }
+    for (Fetch& fetch : superseded) {
+        qCDebug(lcAvatar) << "avatar" << fetch.key << "was asked for again with another address; not fetching";
+        if (fetch.done)
+            fetch.done(Skipped);
+        finishOne();
+    }
+    for (Fetch& fetch : toStart)
+        start(std::move(fetch));
 }
 
 void AvatarManager::finishOne()
@@ -275,6 +345,14 @@ void AvatarManager::clearCalls()
 {
     QMutexLocker locker(&m_mutex);
     m_calls.clear();
+}
+
+void AvatarManager::setRecordingCalls(bool on)
+{
+    QMutexLocker locker(&m_mutex);
+    m_recording = on;
+    if (!on)
+        m_calls = {};
 }
 
 void AvatarManager::setDownloadsEnabled(bool enabled)

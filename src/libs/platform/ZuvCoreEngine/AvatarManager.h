@@ -9,16 +9,18 @@
 #include <QUrl>
 #include <QWaitCondition>
 
+#include <deque>
 #include <functional>
 #include <map>
 #include <vector>
 
 class QThread;
 
-//! Downloads user and cluster avatars into files under the data directory, and records every call so tests and
-//! the demo can see what was asked.
+//! Downloads user and cluster avatars into files under the data directory; on request it records every call, so
+//! tests can see what was asked.
 //!
-//! Files are "<dataDirectory>/avatars/<key>.img", where the key is built from numbers only:
+//! Files are "<dataDirectory>/avatars/<key>.img", readable by their owner only (0600, the folder 0700), where the
+//! key is built from numbers only:
 //!   cluster avatar  "cluster_<id>_<type>"        head image  "cluster_<id>_<type>_head"
 //!   user avatar     "user_<uid>" (size kind 0)   or          "user_<uid>_s<sizeKind>"
 //! No part of a file name ever comes from an address or from other server text. The bytes stored are what the
@@ -29,6 +31,11 @@ class QThread;
 //! address last fetched or being fetched for it: asking again for the same address fetches nothing; a different
 //! address is fetched and, if an older fetch for the key ends later, the older bytes are dropped. A failed fetch
 //! forgets its address, so asking again retries.
+//!
+//! At most maxRunningFetches() fetches are on the network at a time; the others wait in a queue of their own, in
+//! the order they were asked for, so the web service's requests to the same host never wait behind more than that
+//! many avatars. The queue always drains (a fetch whose key was asked for with another address while it waited
+//! ends Skipped without fetching). At the end of the process the waiting fetches are dropped.
 //!
 //! All downloads run on the manager's own thread; the callbacks and avatarDownloaded() come from there.
 class AvatarManager : public QObject {
@@ -71,8 +78,15 @@ public:
     //! text is the head image's caption; it is recorded and never becomes part of a file name.
     void downloadHeadImage(const ZuvEngine::ClusterID& id, const QUrl& url, const QString& text);
 
+    //! The calls made while recording was on, oldest first.
     std::vector<Call> calls() const;
     void clearCalls();
+    //! Off at start, so a long-running process keeps no record; tests turn it on.
+    void setRecordingCalls(bool on);
+
+    //! Fetches on the network at once; the rest wait. Four of the six connections Qt opens to one host, so the web
+    //! service's requests to the same host find one free.
+    static constexpr int maxRunningFetches() { return 4; }
 
     //! When false, calls are recorded and nothing is fetched (callbacks get Skipped). True at start.
     void setDownloadsEnabled(bool enabled);
@@ -94,20 +108,32 @@ Q_SIGNALS:
     void avatarDownloaded(int kind, const QString& key, bool ok);
 
 private:
+    struct Fetch {
+        int kind;
+        QString key;
+        QUrl url;
+        QString path;
+        std::function<void(int)> done;
+    };
+
     AvatarManager();
     void record(Call call);
     void fetch(int kind, const QString& key, const QUrl& url, bool force, std::function<void(int)> done);
-    void stored(int kind, const QString& key, const QUrl& url, const QString& path, bool transferOk,
-        const QByteArray& body, const std::function<void(int)>& done);
+    void start(Fetch fetch);
+    void stored(const Fetch& fetch, bool transferOk, const QByteArray& body);
+    void startWaiting();
     void finishOne();
-    void stopThread();
-    static void stopThreadForExit();
+    void stopForExit();
 
     mutable QMutex m_mutex;
+    bool m_recording = false;
     std::vector<Call> m_calls;
-    std::map<QString, QUrl> m_fetched; // key -> address last fetched or being fetched
+    std::map<QString, QUrl> m_fetched; // key -> address last fetched, being fetched or waiting
     bool m_enabled = true;
-    int m_running = 0;
+    bool m_exiting = false;
+    int m_running = 0; // outstanding answers: on the network, waiting, or posted; waitIdle() waits for 0
+    int m_onNetwork = 0; // at most maxRunningFetches()
+    std::deque<Fetch> m_waiting;
     QWaitCondition m_idle;
     QThread* m_thread = nullptr;
     QObject* m_context = nullptr; // lives on m_thread; HTTP answers and callbacks run there

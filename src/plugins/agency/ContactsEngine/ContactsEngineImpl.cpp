@@ -79,6 +79,9 @@ ContactsEngineImpl::ContactsEngineImpl(QObject* parent)
     m_snapshotFragmentTimer->setSingleShot(true);
     m_snapshotFragmentTimer->setInterval(30000);
     connect(m_snapshotFragmentTimer, &QTimer::timeout, this, &ContactsEngineImpl::onSnapshotFragmentsTimedOut);
+    m_answerTimeoutTimer = new QTimer(this);
+    m_answerTimeoutTimer->setInterval(m_answerTimeoutMs / 4);
+    connect(m_answerTimeoutTimer, &QTimer::timeout, this, &ContactsEngineImpl::expireUnansweredRequests);
 
     connectHeld(&ServerProxySignals::responseContactsAddReply, &ContactsEngineImpl::onContactsAddReply);
     connectHeld(&ServerProxySignals::responseContactsAddConfirm, &ContactsEngineImpl::onContactsAddConfirm);
@@ -241,6 +244,7 @@ void ContactsEngineImpl::startSync()
     }
     m_failedSyncBits = 0;
     m_snapshotTagReady = false;
+    m_announcedTags.clear();
     m_pendingClusterInfo.clear();
     m_pendingUserConfig.clear();
     m_pendingInfoConfig.clear();
@@ -249,11 +253,8 @@ void ContactsEngineImpl::startSync()
         m_pendingMemberLists.clear();
         m_pendingMemberListCount = 0;
     }
-    {
-        // Answers to batches of an earlier sync are matched by their own ids again.
-        std::lock_guard<std::mutex> locker(m_sentBatchLock);
-        m_sentBatches.clear();
-    }
+    // Batches still out belong to the sync before: their answers strike nothing of this one.
+    ++m_syncGeneration;
     m_nextSnapshotTimeTag = 0;
 
     const quint64 me = CoreEngine::instance()->currentUid();

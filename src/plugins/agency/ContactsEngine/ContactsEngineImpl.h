@@ -10,6 +10,7 @@
 #include <QMutex>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -64,8 +65,10 @@ public:
     static constexpr size_t MaxHeldAnswers = 10000;
     //! Answers held so far, waiting for init(). Engine thread.
     size_t heldAnswerCountForTest() const { return m_heldAnswers.size(); }
-    //! How long a snapshot may take from its first fragment to its last before it counts as failed.
-    void setSnapshotFragmentTimeoutForTest(int ms);
+    //! How long any answer the sync waits for may take (30 s): a snapshot from its request to its first fragment
+    //! and from there to its last, a batched request of the cluster stage, a user batch of the user stage. An
+    //! answer still missing then counts as failed, so the stage goes on.
+    void setAnswerTimeoutForTest(int ms);
 
 public Q_SLOTS:
     // Start-up
@@ -205,7 +208,8 @@ public:
     //! read (until then later fragments may still add pending ids). Engine thread.
     void failSyncBit(SyncFlag bit);
     //! The clusters a sent batch request asked for, taken off the record; false when the sequence is not one
-    //! of ours (a test's answer, or one sent before the last request()). Engine thread.
+    //! of ours (a test's answer). A batch of an earlier sync asked for nothing this one waits for: empty.
+    //! Engine thread.
     bool takeSentBatch(uint sequence, std::vector<ZuvEngine::ClusterID>& asked);
     //! Matches a batched answer with its request: returns what counts as answered. When the request is known that
     //! is every cluster it asked for, once; the ones the answer left out are logged and noted as failed (missing
@@ -256,6 +260,9 @@ public:
     template <class Response> void takeSyncSnapshotFragment(const Response& response, bool older);
     //! The fragments of this sync's snapshot did not all arrive in time: the snapshot counts as failed.
     void onSnapshotFragmentsTimedOut();
+    //! A cluster the sync's snapshot announced has been answered: when the part the answer brings (information,
+    //! configuration) is older now than the snapshot announced (a stale record), the answer counts as failed.
+    void checkAnnouncedTags(const char* answer, const ZuvEngine::ClusterInfoPtr& cluster, bool info, bool config);
     //! The session of a snapshot entry that carries a message, its last message decoded from the entry's binary.
     //! bFillData lets the decoder start event fills (only entries of a snapshot's first fragment may).
     ZuvEngine::SessionPtr makeSnapshotSession(const MessageProcessor::ClusterSnapDataNew& entry,
@@ -361,6 +368,9 @@ public:
     void connectHeld(void (ServerProxySignals::*signal)(Answer), void (ContactsEngineImpl::*slot)(Answer));
     //! init() has loaded the store: applies what was held, in arrival order. Engine thread.
     void releaseHeldAnswers();
+    //! Ends the waits that outlived the answer time-out: each unanswered batch counts as answered, failed; an
+    //! unanswered user batch lets the user stage go on. Engine thread.
+    void expireUnansweredRequests();
     // ==== display names (ContactsEngineImplNames.cpp) ====
     //! The names of members as the store holds them now; nothing is requested. With the cluster stored: a card
     //! nickname (plus the cancellation suffix for a cancelled user), else the stored user's display name or the
@@ -510,6 +520,8 @@ private Q_SLOTS:
 private:
     enum class BatchKind { ClusterInfo, ClusterCfg, ClusterInfoCfg, OfficialClusterInfoCfg, MemberByTimeTag };
     void commitClusterBatches(BatchKind kind, int interval, std::vector<ZuvEngine::ClusterID> clusters);
+    //! Records a sent request of the cluster stage by its sequence (any thread).
+    void recordSentBatch(uint sequence, BatchKind kind, std::vector<ZuvEngine::ClusterID> ids, uint generation);
 
     using NicknameWait = std::tuple<ZuvEngine::ClusterID, std::vector<quint64>, std::vector<quint64>>;
 
@@ -523,8 +535,15 @@ private:
     // that beats its record still finds it.
     std::mutex m_sentBatchLock;
     std::condition_variable m_sentBatchChanged;
-    std::unordered_map<uint, std::vector<ZuvEngine::ClusterID>> m_sentBatches; // sent-batch lock
+    struct SentBatch {
+        BatchKind kind;
+        std::vector<ZuvEngine::ClusterID> ids;
+        std::chrono::steady_clock::time_point sent;
+        uint generation; //!< the sync it was sent for
+    };
+    std::unordered_map<uint, SentBatch> m_sentBatches; // sent-batch lock
     int m_batchSendsInFlight = 0; // sent-batch lock
+    std::atomic<uint> m_syncGeneration { 0 }; // counts request(); a batch of an earlier sync strikes nothing
     // What failed in this sync's cluster stage (sync lock), and the bits whose answers failed before the
     // snapshot was read (engine thread).
     std::vector<QString> m_syncFailures;
@@ -534,8 +553,14 @@ private:
     // Set by request() on the host's thread until its work runs on the engine thread: answers of the sync
     // before it move no sync bit meanwhile (sync lock).
     bool m_syncRestartPending = false;
+    // The information and configuration time tags the sync's snapshot announced per cluster (engine thread).
+    std::unordered_map<ZuvEngine::ClusterID, std::pair<quint64, quint64>> m_announcedTags;
     SnapshotProgress m_snapshot; // engine thread
     QTimer* m_snapshotFragmentTimer = nullptr; // engine thread
+    // Looks for sent batches and user batches that waited longer than the answer time-out (engine thread).
+    QTimer* m_answerTimeoutTimer = nullptr;
+    std::atomic<int> m_answerTimeoutMs { 30000 };
+    std::chrono::steady_clock::time_point m_userStageSentAt; // sync lock: when the outstanding user batch went out
 
     ContactsDataStore* m_dataStore = nullptr;
     DelayTaskTool<std::vector<ZuvEngine::ClusterID>> m_creationWaiters;

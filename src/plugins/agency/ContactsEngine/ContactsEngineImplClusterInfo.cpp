@@ -219,6 +219,7 @@ void ContactsEngineImpl::onGetBatchGroupInfo(const GetBatchGroupInfoResponse& re
             notes.push_back(clusterNote(cid, noteFlags));
         if (!ci->isValid(me))
             removed.push_back(cid);
+        checkAnnouncedTags(answer, ci, true, false);
         toSave.push_back(ci);
         downloadClusterAvatar(ci);
     }

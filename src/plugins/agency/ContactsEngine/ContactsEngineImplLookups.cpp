@@ -89,6 +89,12 @@ UserInfoPtr ContactsEngineImpl::findUserInfo(qulonglong id, bool bForceRequest)
     if (user && !bForceRequest)
         return user;
 
+    // Hosts look the same missing user up many times a second: only the first lookup asks, until the answer or
+    // its time-out, and only that one is logged at info level.
+    if (takeUnaskedUsers({ id }).empty()) {
+        qCDebug(lcEngine).noquote() << QStringLiteral("request user(%1) info").arg(id);
+        return user;
+    }
     qCInfo(lcEngine).noquote() << QStringLiteral("request user(%1) info").arg(id);
     bool schedule = false;
     {
@@ -150,11 +156,41 @@ std::vector<UserInfoPtr> ContactsEngineImpl::findUserInfos(std::vector<quint64> 
                 missing.push_back(id);
         }
     }
+    missing = takeUnaskedUsers(missing);
     if (!missing.empty()) {
         qCInfo(lcEngine).noquote() << QStringLiteral("request user info: ") + joinUids(missing);
         requestUsersInfo(std::move(missing), true);
     }
     return found;
+}
+
+std::vector<quint64> ContactsEngineImpl::takeUnaskedUsers(const std::vector<quint64>& uids)
+{
+    std::vector<quint64> unasked;
+    const qint64 now = CoreEngine::instance()->serverTimeMs();
+    std::lock_guard<std::mutex> locker(m_userInfoAskedLock);
+    // Answers that never came leave their entries behind; drop the expired ones before the map grows large.
+    if (m_userInfoAsked.size() > 4096) {
+        for (auto it = m_userInfoAsked.begin(); it != m_userInfoAsked.end();)
+            it = now - it->second >= kAnswerTimeoutMs ? m_userInfoAsked.erase(it) : std::next(it);
+    }
+    for (quint64 uid : uids) {
+        if (uid == 0)
+            continue;
+        const auto it = m_userInfoAsked.find(uid);
+        if (it != m_userInfoAsked.end() && now - it->second < kAnswerTimeoutMs)
+            continue;
+        m_userInfoAsked[uid] = now; // also makes a uid listed twice go once
+        unasked.push_back(uid);
+    }
+    return unasked;
+}
+
+void ContactsEngineImpl::usersAnswered(const std::vector<quint64>& uids)
+{
+    std::lock_guard<std::mutex> locker(m_userInfoAskedLock);
+    for (quint64 uid : uids)
+        m_userInfoAsked.erase(uid);
 }
 
 UserInfoPtr ContactsEngineImpl::findTargetUserInfo(ClusterID id)

@@ -243,6 +243,13 @@ bool ContactsEngineImpl::acceptMemberAnswerCluster(const ClusterID& cid, const c
 void ContactsEngineImpl::onGetGroupMemberInfoByTimeTag(const GetGroupMemberInfoByTimeTagResponse& response)
 {
     const ClusterID cid(response.GetClusterID(), response.GetClusterType());
+    // The request asked for one cluster; an answer about another leaves that one's wait to fail.
+    std::vector<ClusterID> asked;
+    if (takeSentBatch(response.GetSequence(), asked) && !asked.empty() && asked.front() != cid)
+        failClusterMemberList(asked.front(),
+            QStringLiteral("GetGroupMemberInfoByTimeTagResponse (sequence %1) left out cluster(%2)")
+                .arg(response.GetSequence())
+                .arg(asked.front().toString()));
     if (!acceptMemberAnswerCluster(cid, "GetGroupMemberInfoByTimeTagResponse"))
         return;
     if (response.GetResponseCode() != 0) {

@@ -206,14 +206,16 @@ std::map<quint64, QString> ContactsEngineImpl::getClusterMembersNickname(Cluster
             awaitedUsers.push_back(uid);
         }
     }
-    if (!awaitedUsers.empty())
-        qCInfo(lcEngine).noquote() << QStringLiteral("request user(%1) info").arg(id.toString());
-
     // What may be asked for is decided under the nickname lock; the requests go out after it.
-    const bool mayRequest = bRequestBeforeSynced || syncedAll(m_syncFlags.load());
+    const bool synced = syncedAll(m_syncFlags.load());
+    if (synced)
+        m_notSyncedAllLogged = false; // the next sync's first refusal is logged again
+    const bool mayRequest = bRequestBeforeSynced || synced;
     if (!mayRequest) {
-        if (!awaitedUsers.empty())
-            qCInfo(lcEngine) << "not synced all";
+        if (!awaitedUsers.empty()) {
+            qCDebug(lcEngine).noquote() << QStringLiteral("request user(%1) info").arg(id.toString());
+            logNotSyncedAll();
+        }
         awaitedUsers.clear();
     } else if (!awaitedUsers.empty()) {
         std::vector<quint64> unfound;
@@ -246,7 +248,7 @@ std::map<quint64, QString> ContactsEngineImpl::getClusterMembersNickname(Cluster
                 }
             }
             if (!awaitedMembers.empty() && !mayRequest) {
-                qCInfo(lcEngine) << "not synced all";
+                logNotSyncedAll();
                 awaitedMembers.clear();
             }
         }
@@ -259,7 +261,7 @@ std::map<quint64, QString> ContactsEngineImpl::getClusterMembersNickname(Cluster
         if (!withoutRecord) {
             awaitedMembers = uids;
             if (!mayRequest) {
-                qCInfo(lcEngine) << "not synced all";
+                logNotSyncedAll();
                 awaitedMembers.clear();
             }
         }
@@ -272,8 +274,18 @@ std::map<quint64, QString> ContactsEngineImpl::getClusterMembersNickname(Cluster
                 finishNicknameWait(id, uids, awaitedUsers, awaitedMembers, func, bEmptyACDesc);
             });
     }
-    if (!awaitedUsers.empty())
-        requestUsersInfo(awaitedUsers, false); // not forced: the sender itself waits for the sync
+    if (!awaitedUsers.empty()) {
+        // The waiter keeps every awaited uid: an answer to an earlier lookup's request ends it as well. Only uids
+        // with no request outstanding are asked for, and only then does the lookup log at info level. Before
+        // the sync has completed the sender refuses anyway, so nothing is marked as asked then.
+        std::vector<quint64> ask = synced ? takeUnaskedUsers(awaitedUsers) : awaitedUsers;
+        if (ask.empty()) {
+            qCDebug(lcEngine).noquote() << QStringLiteral("request user(%1) info").arg(id.toString());
+        } else {
+            qCInfo(lcEngine).noquote() << QStringLiteral("request user(%1) info").arg(id.toString());
+            requestUsersInfo(std::move(ask), false); // not forced: the sender itself waits for the sync
+        }
+    }
     if (!awaitedMembers.empty())
         requestClusterMemberList(id, awaitedMembers);
     return result;
@@ -374,10 +386,11 @@ std::map<quint64, QString> ContactsEngineImpl::getClusterMembersNickname(
         }
     }
     if (registered)
-        qCInfo(lcEngine).noquote() << "get cluster member nickname, cid" << id.toString()
-                                   << "members:" << joinUids(members);
+        qCDebug(lcEngine).noquote() << "get cluster member nickname, cid" << id.toString()
+                                    << "members:" << joinUids(members);
     else
-        qCInfo(lcEngine).noquote() << "get cluster member nickname, cid" << courseId << "members:" << joinUids(members);
+        qCDebug(lcEngine).noquote() << "get cluster member nickname, cid" << courseId
+                                    << "members:" << joinUids(members);
     return getClusterMembersNickname(id, std::move(members), {}, false, false, false, false, false);
 }
 
@@ -397,15 +410,24 @@ QString ContactsEngineImpl::getClassNickName(
         if (const ClusterMemberInfoPtr member = cluster->getMember(userId))
             return member->nickname();
         if (bOnlyCourseDB) {
-            qCInfo(lcEngine).noquote() << "get cluster member nickname, cid" << cid.toString() << "uid:" << userId
-                                       << bOnlyCourseDB;
+            qCDebug(lcEngine).noquote() << "get cluster member nickname, cid" << cid.toString() << "uid:" << userId
+                                        << bOnlyCourseDB;
             return QString();
         }
     }
     // The name reaches the host later, with updateClusterMemberNicknames.
-    qCInfo(lcEngine).noquote() << "get cluster member nickname, cid" << cid.toString() << "uid:" << userId;
+    qCDebug(lcEngine).noquote() << "get cluster member nickname, cid" << cid.toString() << "uid:" << userId;
     getClusterMembersNickname(cid, { userId }, {}, false, bOnlyUserInfo, false, false, false);
     return QString();
+}
+
+void ContactsEngineImpl::logNotSyncedAll()
+{
+    // Every lookup before the sync ends is refused; one line says so, the rest would only flood the log.
+    if (!m_notSyncedAllLogged.exchange(true))
+        qCInfo(lcEngine) << "not synced all";
+    else
+        qCDebug(lcEngine) << "not synced all";
 }
 
 } // namespace ZuvEngine

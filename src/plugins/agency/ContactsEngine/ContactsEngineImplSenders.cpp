@@ -43,6 +43,7 @@ void ContactsEngineImpl::commitClusterBatches(BatchKind kind, int interval, std:
     // Member time tags are read now, on the caller's thread, so the task carries a fixed batch. The sync's
     // batches are recorded by sequence, so that their answers can tell which clusters they left out.
     const bool recorded = kind != BatchKind::OfficialClusterInfoCfg;
+    const uint generation = m_syncGeneration.load();
     auto commit = [&](auto batch, int delay) {
         std::vector<ClusterID> ids;
         if (recorded) {
@@ -50,47 +51,41 @@ void ContactsEngineImpl::commitClusterBatches(BatchKind kind, int interval, std:
             for (const auto& item : batch)
                 ids.emplace_back(item.clusterId, item.clusterType);
         }
-        m_taskPool->commit(delay, [this, kind, recorded, ids = std::move(ids), batch = std::move(batch)]() mutable {
-            using Batch = std::decay_t<decltype(batch)>;
-            if (recorded) {
-                std::lock_guard<std::mutex> locker(m_sentBatchLock);
-                ++m_batchSendsInFlight;
-            }
-            uint sequence = 0;
-            if constexpr (std::is_same_v<Batch, std::vector<IRequest::GroupMemberByTimeTag_s>>) {
-                GetBatchGroupMemberByTimeTagRequest request;
-                if (request.SetParams(batch, 10) && request.Send() == 0)
-                    sequence = request.GetSequence();
-                else if (!request.isFilled())
-                    qCWarning(lcEngine) << "set params fault";
-            } else {
-                switch (kind) {
-                case BatchKind::ClusterInfo:
-                    sequence = sendBatch<GetBatchGroupInfoRequest>(2, batch);
-                    break;
-                case BatchKind::ClusterCfg:
-                    sequence = sendBatch<GetBatchGroupUserCfgInfoRequest>(2, batch);
-                    break;
-                case BatchKind::ClusterInfoCfg:
-                    sequence = sendBatch<GetBatchGroupInfoCfgRequest>(2, batch);
-                    break;
-                case BatchKind::OfficialClusterInfoCfg:
-                    sendBatch<GetBatchOfficalGroupUserCfgInfoRequest>(2, batch);
-                    break;
-                case BatchKind::MemberByTimeTag:
-                    break;
-                }
-            }
-            if (recorded) {
-                {
+        m_taskPool->commit(
+            delay, [this, kind, recorded, generation, ids = std::move(ids), batch = std::move(batch)]() mutable {
+                using Batch = std::decay_t<decltype(batch)>;
+                if (recorded) {
                     std::lock_guard<std::mutex> locker(m_sentBatchLock);
-                    --m_batchSendsInFlight;
-                    if (sequence != 0)
-                        m_sentBatches[sequence] = std::move(ids);
+                    ++m_batchSendsInFlight;
                 }
-                m_sentBatchChanged.notify_all();
-            }
-        });
+                uint sequence = 0;
+                if constexpr (std::is_same_v<Batch, std::vector<IRequest::GroupMemberByTimeTag_s>>) {
+                    GetBatchGroupMemberByTimeTagRequest request;
+                    if (request.SetParams(batch, 10) && request.Send() == 0)
+                        sequence = request.GetSequence();
+                    else if (!request.isFilled())
+                        qCWarning(lcEngine) << "set params fault";
+                } else {
+                    switch (kind) {
+                    case BatchKind::ClusterInfo:
+                        sequence = sendBatch<GetBatchGroupInfoRequest>(2, batch);
+                        break;
+                    case BatchKind::ClusterCfg:
+                        sequence = sendBatch<GetBatchGroupUserCfgInfoRequest>(2, batch);
+                        break;
+                    case BatchKind::ClusterInfoCfg:
+                        sequence = sendBatch<GetBatchGroupInfoCfgRequest>(2, batch);
+                        break;
+                    case BatchKind::OfficialClusterInfoCfg:
+                        sendBatch<GetBatchOfficalGroupUserCfgInfoRequest>(2, batch);
+                        break;
+                    case BatchKind::MemberByTimeTag:
+                        break;
+                    }
+                }
+                if (recorded)
+                    recordSentBatch(sequence, kind, std::move(ids), generation);
+            });
     };
 
     bool first = true;
@@ -202,14 +197,34 @@ void ContactsEngineImpl::requestClusterMemberList(const ClusterID& id, std::vect
         qCWarning(lcEngine) << "set params fault";
 }
 
+void ContactsEngineImpl::recordSentBatch(uint sequence, BatchKind kind, std::vector<ClusterID> ids, uint generation)
+{
+    {
+        std::lock_guard<std::mutex> locker(m_sentBatchLock);
+        --m_batchSendsInFlight;
+        if (sequence != 0)
+            m_sentBatches[sequence] = SentBatch { kind, std::move(ids), std::chrono::steady_clock::now(), generation };
+    }
+    m_sentBatchChanged.notify_all();
+}
+
 void ContactsEngineImpl::requestClusterMemberListByTimeTag(const ClusterID& id)
 {
     const ClusterInfoPtr cluster = m_dataStore->getCluster(id);
     GetGroupMemberInfoByTimeTagRequest request;
-    if (request.SetParams(id.id(), ushort(id.type()), cluster ? cluster->memberInfoTimeTag() : 0))
-        request.Send();
-    else
+    {
+        std::lock_guard<std::mutex> locker(m_sentBatchLock);
+        ++m_batchSendsInFlight;
+    }
+    uint sequence = 0;
+    if (request.SetParams(id.id(), ushort(id.type()), cluster ? cluster->memberInfoTimeTag() : 0)) {
+        if (request.Send() == 0)
+            sequence = request.GetSequence();
+    } else {
         qCWarning(lcEngine) << "set params fault";
+    }
+    // Waited for like a batch of one: its answer, or its time-out, strikes the cluster's wait.
+    recordSentBatch(sequence, BatchKind::MemberByTimeTag, { id }, m_syncGeneration.load());
 }
 
 void ContactsEngineImpl::requestClusterSnapshot()
@@ -225,7 +240,9 @@ void ContactsEngineImpl::requestClusterSnapshot()
     if (QThread::currentThread() == thread()) {
         m_snapshot = SnapshotProgress();
         m_snapshot.sequence = request.GetSequence();
-        m_snapshotFragmentTimer->stop();
+        // The first fragment is waited for as long as each later one.
+        m_snapshotFragmentTimer->start();
+        m_answerTimeoutTimer->start();
     }
 }
 

@@ -10,6 +10,8 @@
 #include <QDataStream>
 #include <QTimer>
 
+#include <algorithm>
+#include <tuple>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -93,6 +95,8 @@ namespace {
         std::vector<ClusterID> removed;
         std::vector<ClusterID> pinned;
         TaskSnapshots tasks;
+        //! The information and configuration time tags each entry announced (0: not announced).
+        std::vector<std::tuple<ClusterID, quint64, quint64>> announced;
         //! What the decoder could not read, one record per such entry, saved together after the walk.
         std::vector<SnapshotMsgRecord> undecoded;
 
@@ -162,6 +166,10 @@ namespace {
                     work.config.push_back(cid);
                 }
             }
+            // A stored cluster without its configuration (an earlier answer failed, or a member list made it)
+            // gets it with its information: the configuration answer alone only reaches configured clusters.
+            if (form != SnapshotForm::Official && !ci->userConfig() && ci->status() != kGone)
+                work.infoConfig.push_back(cid);
 
             if (form != SnapshotForm::Older && (flags & SnapOwnMember)) {
                 const ClusterMemberInfoPtr self = ci->getMember(me);
@@ -231,6 +239,11 @@ namespace {
 
         if (form == SnapshotForm::New2 && (flags & SnapPinned))
             work.pinned.push_back(cid);
+
+        const quint64 infoTag = (flags & SnapInfo) && entry.clusterStatus != kGone ? entry.infoTimeTag : 0;
+        const quint64 configTag = (flags & SnapConfig) ? entry.configTimeTag : 0;
+        if (infoTag != 0 || configTag != 0)
+            work.announced.emplace_back(cid, infoTag, configTag);
     }
 
     template <class Response>
@@ -346,6 +359,11 @@ template <class Response> void ContactsEngineImpl::takeSyncSnapshotFragment(cons
 
     std::vector<ClusterID> members = work.members.take();
     if (current) {
+        for (const auto& announced : work.announced) {
+            auto& tags = m_announcedTags[std::get<0>(announced)];
+            tags.first = std::max(tags.first, std::get<1>(announced));
+            tags.second = std::max(tags.second, std::get<2>(announced));
+        }
         appendAll(m_pendingClusterInfo, work.info);
         appendAll(m_pendingUserConfig, work.config);
         appendAll(m_pendingInfoConfig, work.infoConfig);
@@ -400,9 +418,30 @@ template <class Response> void ContactsEngineImpl::takeSyncSnapshotFragment(cons
     }
 }
 
+void ContactsEngineImpl::checkAnnouncedTags(const char* answer, const ClusterInfoPtr& cluster, bool info, bool config)
+{
+    if (!cluster || m_announcedTags.empty())
+        return;
+    const auto it = m_announcedTags.find(cluster->id());
+    if (it == m_announcedTags.end())
+        return;
+    const quint64 infoTag = cluster->timeTag();
+    const ClusterUserConfigPtr userConfig = cluster->userConfig();
+    const quint64 configTag = userConfig ? userConfig->timeTag() : 0;
+    if ((!info || infoTag >= it->second.first) && (!config || configTag >= it->second.second))
+        return;
+    noteSyncFailure(QStringLiteral("%1: cluster(%2) holds time tags %3/%4, older than the snapshot's %5/%6")
+                        .arg(QLatin1String(answer))
+                        .arg(cluster->id().toString())
+                        .arg(infoTag)
+                        .arg(configTag)
+                        .arg(it->second.first)
+                        .arg(it->second.second));
+}
+
 void ContactsEngineImpl::onSnapshotFragmentsTimedOut()
 {
-    if (m_snapshot.closed || m_snapshot.count == 0)
+    if (m_snapshot.closed || (m_snapshot.sequence == 0 && m_snapshot.count == 0))
         return;
     m_snapshot.closed = true;
     qCWarning(lcEngine).noquote() << QStringLiteral("snapshot (sequence %1): %2 of %3 fragments arrived in time")
@@ -413,10 +452,15 @@ void ContactsEngineImpl::onSnapshotFragmentsTimedOut()
     checkSyncStatus(SyncClusterStage);
 }
 
-void ContactsEngineImpl::setSnapshotFragmentTimeoutForTest(int ms)
+void ContactsEngineImpl::setAnswerTimeoutForTest(int ms)
 {
+    m_answerTimeoutMs = ms;
     QMetaObject::invokeMethod(
-        m_snapshotFragmentTimer, [this, ms] { m_snapshotFragmentTimer->setInterval(ms); },
+        m_snapshotFragmentTimer,
+        [this, ms] {
+            m_snapshotFragmentTimer->setInterval(ms);
+            m_answerTimeoutTimer->setInterval(std::max(1, ms / 4));
+        },
         Qt::BlockingQueuedConnection);
 }
 

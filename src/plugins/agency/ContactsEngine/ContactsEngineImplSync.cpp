@@ -5,6 +5,8 @@
 
 #include <ZuvCommonEngine/CommonEngine.h>
 
+#include <QTimer>
+
 #include <algorithm>
 #include <chrono>
 #include <unordered_map>
@@ -104,7 +106,10 @@ bool ContactsEngineImpl::takeSentBatch(uint sequence, std::vector<ClusterID>& as
     for (;;) {
         const auto it = m_sentBatches.find(sequence);
         if (it != m_sentBatches.end()) {
-            asked = std::move(it->second);
+            if (it->second.generation == m_syncGeneration.load())
+                asked = std::move(it->second.ids);
+            else
+                asked.clear();
             m_sentBatches.erase(it);
             return true;
         }
@@ -122,6 +127,8 @@ std::vector<ClusterID> ContactsEngineImpl::settleBatchAnswer(
     std::vector<ClusterID> asked;
     if (!takeSentBatch(sequence, asked))
         return entries;
+    if (asked.empty())
+        return asked; // sent for an earlier sync
     std::unordered_map<ClusterID, size_t> open;
     for (const ClusterID& id : asked)
         ++open[id];
@@ -151,6 +158,72 @@ std::vector<ClusterID> ContactsEngineImpl::settleBatchAnswer(
             missing->push_back(id);
     }
     return asked;
+}
+
+void ContactsEngineImpl::expireUnansweredRequests()
+{
+    const auto now = std::chrono::steady_clock::now();
+    const auto timeout = std::chrono::milliseconds(m_answerTimeoutMs.load());
+    std::vector<std::pair<uint, SentBatch>> expired;
+    bool waiting = false;
+    {
+        std::lock_guard<std::mutex> locker(m_sentBatchLock);
+        for (auto it = m_sentBatches.begin(); it != m_sentBatches.end();) {
+            if (now - it->second.sent >= timeout) {
+                expired.emplace_back(it->first, std::move(it->second));
+                it = m_sentBatches.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        waiting = !m_sentBatches.empty();
+    }
+    for (auto& entry : expired) {
+        const SentBatch& batch = entry.second;
+        if (batch.generation != m_syncGeneration.load())
+            continue; // an earlier sync's: nothing waits for it
+        noteSyncFailure(QStringLiteral("request (sequence %1, %2 clusters) unanswered after %3 ms")
+                            .arg(entry.first)
+                            .arg(batch.ids.size())
+                            .arg(timeout.count()));
+        switch (batch.kind) {
+        case BatchKind::ClusterInfo:
+            finishClusterInfoRequests(batch.ids);
+            break;
+        case BatchKind::ClusterCfg:
+            finishClusterCfgRequests(batch.ids);
+            break;
+        case BatchKind::ClusterInfoCfg:
+            finishClusterInfoCfgRequests(batch.ids);
+            break;
+        case BatchKind::MemberByTimeTag:
+            for (const ClusterID& id : batch.ids)
+                failClusterMemberList(id, QString());
+            break;
+        case BatchKind::OfficialClusterInfoCfg:
+            break;
+        }
+    }
+
+    bool userBatchExpired = false;
+    {
+        std::lock_guard<std::mutex> locker(m_syncLock);
+        if ((m_syncFlags.load() & SyncUsersRunning) && !m_userStageSequences.empty()) {
+            if (now - m_userStageSentAt >= timeout) {
+                qCWarning(lcEngine) << "user batch unanswered after" << timeout.count() << "ms; the user stage goes on";
+                m_userStageSequences.clear();
+                userBatchExpired = true;
+            } else {
+                waiting = true;
+            }
+        }
+    }
+    if (userBatchExpired) {
+        checkSyncUserInfo(0);
+        waiting = true; // the next user batch, if any
+    }
+    if (!waiting && (m_syncFlags.load() & SyncAll) == SyncAll)
+        m_answerTimeoutTimer->stop();
 }
 
 void ContactsEngineImpl::checkSyncStatus(SyncFlag flag)
@@ -232,6 +305,7 @@ bool ContactsEngineImpl::continueUserStage(std::unique_lock<std::mutex>& syncLoc
         syncLocker.lock();
         for (quint64 uid : taken)
             m_userStageUidSet.erase(uid);
+        m_userStageSentAt = std::chrono::steady_clock::now();
         if (!(m_syncFlags.load() & SyncUsersRunning))
             return true; // request() reset the sync meanwhile: this batch belongs to no stage
         // Uids appended while the lock was free go behind the ones still waiting.

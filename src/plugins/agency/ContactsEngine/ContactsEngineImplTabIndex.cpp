@@ -105,12 +105,14 @@ void ContactsEngineImpl::restoreCurrentTabInfo()
     const QByteArray text = QJsonDocument(root).toJson(QJsonDocument::Compact);
 
     const QString path = tabIndexFilePath(uid);
-    if (!QDir().mkpath(QFileInfo(path).absolutePath()))
+    if (!ZuvUtils::makePrivateDirectory(QFileInfo(path).absolutePath()))
         return;
     // Replaced in one step, so a crash mid-write leaves the previous file.
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly))
         return;
+    // The owner's only; set on the new file before it takes the old one's place.
+    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     file.write(text);
     file.commit();
 }

@@ -149,6 +149,8 @@ namespace {
             if (aliasChanged)
                 out.aliasChanged.push_back(cid);
 
+            if (inSync)
+                engine.checkAnnouncedTags("GetBatchGroupUserCfgInfoResponse", ci, false, true);
             out.toSave.push_back(ci);
             noteConfigChange(out.notes, ci, cid, aliasChanged);
         }
@@ -250,6 +252,7 @@ void ContactsEngineImpl::onGetBatchGroupInfoCfg(const GetBatchGroupInfoCfgRespon
         if ((m_syncFlags.load() & SyncClusterStage) == SyncClusterStage && !ci->isValid(me))
             removed.insert(cid);
 
+        checkAnnouncedTags(answer, ci, true, true);
         toSave.push_back(ci);
         downloadClusterAvatar(ci);
     }

@@ -140,6 +140,13 @@ void ContactsEngineImpl::onMultiUserIntegratedInfoResponse(const GetBatchUserGen
     }
 
     m_dataStore->saveUsers(usersToSave);
+    {
+        // Stored now: every uid answered here, failed entries included, may be asked for again.
+        std::vector<quint64> answered;
+        for (const auto& entry : response.GetBatchIntegrateInfoList())
+            answered.push_back(entry.uid);
+        usersAnswered(answered);
+    }
     pushChangeNotes(notes);
     m_nicknameWaiters.trigger(userInfoArrived(updated));
     checkSyncUserInfo(response.GetSequence());

@@ -18,12 +18,13 @@
 #include <QMap>
 #include <QMutexLocker>
 #include <QPointer>
+#include <QRegularExpression>
+#include <QStringList>
 #include <QThread>
 #include <QVariant>
 
 #include <algorithm>
 #include <exception>
-#include <vector>
 
 namespace {
 
@@ -32,14 +33,6 @@ const char kCataloguePath[] = "/sysshare/custom/clientCourseHeadImg.json";
 const char kUiLangKey[] = "UiLang";
 
 const char* const kLanguageCodes[] = { "zh", "tw", "en", "ko", "ja", "fr", "vi", "es", "ar", "ru", "id", "pt" };
-
-int countPictures(const QList<CourseHeadManager::CourseHeadInfo>& catalogue)
-{
-    int pictures = 0;
-    for (const auto& group : catalogue)
-        pictures += group.items.size();
-    return pictures;
-}
 
 } // namespace
 
@@ -57,19 +50,26 @@ QImage decodePicture(const QByteArray& bytes)
     buffer.setData(bytes);
     buffer.open(QIODevice::ReadOnly);
     QImageReader reader(&buffer);
-    // The header tells the size before anything is allocated for the pixels.
+    // The header tells the size before anything is allocated for the pixels; one that does not (a BMP with a
+    // negative height reads as an invalid size) is not decoded either.
     const QSize size = reader.size();
-    if (size.isValid()
-        && (size.width() > kMaxPictureSide || size.height() > kMaxPictureSide
+    if (!size.isValid()
+        || (size.width() > kMaxPictureSide || size.height() > kMaxPictureSide
             || qint64(size.width()) * size.height() > kMaxPicturePixels)) {
         qCWarning(lcCourseHead) << "course-header picture of" << size << "pixels not decoded: too large";
         return {};
     }
+    // Scaled while decoding where the format can, so a wide picture is never held at full size.
+    if (size.isValid() && size.width() > kDisplayWidth)
+        reader.setScaledSize(
+            QSize(kDisplayWidth, qMax(1, qRound(qreal(size.height()) * kDisplayWidth / size.width()))));
     QImage image;
     if (!reader.read(&image)) {
         qCInfo(lcCourseHead).noquote() << "course-header picture does not decode:" << reader.errorString();
         return {};
     }
+    if (image.width() > kDisplayWidth)
+        image = image.scaledToWidth(kDisplayWidth, Qt::SmoothTransformation);
     return image;
 }
 
@@ -79,7 +79,12 @@ QUrl serviceUrl(const QString& base, const QString& path)
     if (!ZuvUtils::ZuvHttp::isFetchableUrl(baseUrl) || !baseUrl.userInfo().isEmpty() || baseUrl.hasQuery()
         || baseUrl.hasFragment())
         return {};
-    const QUrl url(base + path);
+    // A base given with a closing slash ("http://host/") names the same service; joined as it is, the path
+    // would start with "//" and fail the segment check below.
+    QString joined = base;
+    while (joined.endsWith(QLatin1Char('/')))
+        joined.chop(1);
+    const QUrl url(joined + path);
     if (!ZuvUtils::ZuvHttp::isFetchableUrl(url))
         return {};
     if (url.scheme() != baseUrl.scheme() || url.host() != baseUrl.host() || url.port() != baseUrl.port()
@@ -97,12 +102,21 @@ QUrl serviceUrl(const QString& base, const QString& path)
 
 bool isAcceptablePictureSource(const QString& imgSrc)
 {
-    if (imgSrc.isEmpty() || imgSrc.startsWith(QLatin1Char('/')) || imgSrc.contains(QLatin1String("//"))
-        || imgSrc.contains(QLatin1String("..")))
+    // The server decodes the path once: an encoded separator becomes a real one there.
+    static const QRegularExpression encodedSeparator(
+        QStringLiteral("%(2f|5c)"), QRegularExpression::CaseInsensitiveOption);
+    if (imgSrc.isEmpty() || imgSrc.contains(encodedSeparator))
         return false;
-    for (const QChar c : imgSrc) {
-        if (c.unicode() < 0x20 || c.unicode() == 0x7f || c == QLatin1Char('\\') || c == QLatin1Char('@')
-            || c == QLatin1Char('?') || c == QLatin1Char('#') || c == QLatin1Char(':') || c == QLatin1Char('%'))
+    const QString decoded = QUrl::fromPercentEncoding(imgSrc.toUtf8());
+    for (const QChar c : decoded) {
+        if (c.unicode() < 0x20 || c.unicode() == 0x7f || c == QLatin1Char('\\') || c == QLatin1Char('?')
+            || c == QLatin1Char('#'))
+            return false;
+    }
+    // Also refuses a leading '/' and "//", which give empty segments.
+    const QStringList segments = decoded.split(QLatin1Char('/'));
+    for (const QString& segment : segments) {
+        if (segment.isEmpty() || segment == QLatin1String(".") || segment == QLatin1String(".."))
             return false;
     }
     return true;
@@ -121,6 +135,8 @@ std::atomic<CourseHeadManager*> CourseHeadManager::m_pInstance { nullptr };
 
 CourseHeadManager::CourseHeadManager(QObject* parent)
     : QObject(parent)
+    , m_maxDownloadsInFlight(CourseHead::kMaxDownloadsInFlight)
+    , m_pictureTimeoutMs(CourseHead::kPictureTimeoutMs)
 {
     connect(this, &CourseHeadManager::request, this, &CourseHeadManager::onRequest);
 }
@@ -219,8 +235,9 @@ bool CourseHeadManager::processJsonData(const QJsonObject& obj)
         return true;
     }
 
-    ++m_cycle;
+    startNewCycle();
     m_catalogue.clear();
+    m_heldBytes = 0;
     int pictures = 0;
     bool truncated = false;
     const QJsonArray groups = obj.value(QLatin1String("groups")).toArray();
@@ -298,15 +315,15 @@ QString CourseHeadManager::processGroupName(const QJsonObject& group, QString& n
     return byCode.value(QStringLiteral("zh"));
 }
 
+void CourseHeadManager::startNewCycle()
+{
+    ++m_cycle;
+    // Downloads already running finish on their own and are dropped on arrival; the waiting ones never start.
+    m_downloadQueue.clear();
+}
+
 void CourseHeadManager::requestImages()
 {
-    struct Download {
-        quint64 cycle;
-        int group;
-        int item;
-        QUrl url;
-    };
-    std::vector<Download> downloads;
     const QString base = ZuvEngine::CoreEngine::instance()->webServiceBase();
     bool ended = false;
     {
@@ -321,22 +338,34 @@ void CourseHeadManager::requestImages()
                     continue;
                 }
                 item.state = 1;
-                downloads.push_back({ m_cycle, g, i, url });
+                m_downloadQueue.append({ m_cycle, g, i, url });
             }
         }
-        // Every picture refused outright: no answer will come to end the cycle.
-        if (downloads.empty() && countPictures(m_catalogue) > 0)
+        // No picture to wait for (none in the catalogue, or none fetchable): the cycle ends here.
+        if (m_downloadQueue.isEmpty())
             ended = checkOver();
     }
     if (ended) {
         Q_EMIT signalOver();
         return;
     }
+    startDownloads();
+}
 
-    // Started without the lock: an answer that is already there is handled inside then().
-    for (const Download& download : downloads) {
+void CourseHeadManager::startDownloads()
+{
+    // An answer that is already there is handled inside then(), which comes back here; the outer call goes on.
+    if (m_startingDownloads)
+        return;
+    m_startingDownloads = true;
+    while (m_downloadsInFlight < m_maxDownloadsInFlight && !m_downloadQueue.isEmpty()) {
+        const PendingDownload download = m_downloadQueue.takeFirst();
+        ++m_downloadsInFlight;
         try {
             auto task = ZuvNetworkUtil::instance().getGetTask(download.url.toString(), {});
+            // The time-out runs from the start of this download, not from the start of the cycle.
+            task->options().timeoutMs = m_pictureTimeoutMs;
+            task->options().maxBodyBytes = CourseHead::kMaxPictureBytes;
             task->run().then(QPointer<QObject>(this), [this, download](std::shared_ptr<ZuvNetworkResult> result) {
                 onImageReply(download.cycle, download.group, download.item, result);
             });
@@ -345,13 +374,22 @@ void CourseHeadManager::requestImages()
             onImageReply(download.cycle, download.group, download.item, nullptr);
         }
     }
+    m_startingDownloads = false;
 }
 
 void CourseHeadManager::onImageReply(
     quint64 cycle, int group, int item, const std::shared_ptr<ZuvNetworkResult>& result)
 {
+    --m_downloadsInFlight;
     QByteArray bytes;
-    if (result && result->networkSuccess()) {
+    if (!result) {
+        // not started: failed
+    } else if (!result->networkSuccess()) {
+        qCInfo(lcCourseHead).noquote() << "course-header picture download failed:" << result->errorString();
+    } else if (result->getBytesData().size() > CourseHead::kMaxPictureBytes) {
+        qCWarning(lcCourseHead) << "course-header picture of" << result->getBytesData().size()
+                                << "bytes refused: larger than" << CourseHead::kMaxPictureBytes;
+    } else {
         bytes = result->getBytesData();
         if (bytes.isNull())
             bytes = QByteArray("", 0); // answered, but empty: downloaded, not failed
@@ -363,13 +401,14 @@ void CourseHeadManager::onImageReply(
         QMutexLocker locker(&m_catalogueMutex);
         if (cycle != m_cycle || group >= m_catalogue.size() || item >= m_catalogue.at(group).items.size()) {
             qCInfo(lcCourseHead) << "course-header picture answer of an earlier catalogue dropped";
-            return;
+        } else {
+            processImageData(m_catalogue[group].items[item], bytes, image);
+            ended = checkOver();
         }
-        processImageData(m_catalogue[group].items[item], bytes, image);
-        ended = checkOver();
     }
     if (ended)
         Q_EMIT signalOver();
+    startDownloads();
 }
 
 void CourseHeadManager::processImageData(CourseHeadImageItem& item, const QByteArray& bytes, const QImage& image)
@@ -379,10 +418,17 @@ void CourseHeadManager::processImageData(CourseHeadImageItem& item, const QByteA
         qCInfo(lcCourseHead).noquote() << "course-header picture download failed:" << item.url;
         return;
     }
+    const qint64 cost = CourseHead::heldBytes(image, bytes);
+    if (m_heldBytes + cost > CourseHead::kMaxCatalogueBytes) {
+        item.state = 3;
+        qCWarning(lcCourseHead).noquote() << "course-header picture refused:" << item.url << "would take the"
+                                          << "catalogue beyond" << CourseHead::kMaxCatalogueBytes << "bytes held";
+        return;
+    }
     item.state = 2;
-    // Bytes beyond the picture bound are neither kept nor stored.
-    item.rawData = bytes.size() > CourseHead::kMaxPictureBytes ? QByteArray() : bytes;
+    item.rawData = bytes;
     item.image = image;
+    m_heldBytes += cost;
 }
 
 bool CourseHeadManager::checkOver()
@@ -402,8 +448,12 @@ bool CourseHeadManager::checkOver()
         m_over = true;
         return true;
     }
+    const QDateTime previous = m_storedUpdateTime;
     m_storedUpdateTime = QDateTime::fromSecsSinceEpoch(static_cast<qint64>(m_receivedUpdateTime));
-    syncToDB();
+    if (!syncToDB()) {
+        // The file keeps its catalogue; this one is not dated current, so the next request fetches it again.
+        m_storedUpdateTime = previous;
+    }
     scaleAllImage();
     m_over = true;
     return true;
@@ -411,10 +461,14 @@ bool CourseHeadManager::checkOver()
 
 void CourseHeadManager::scaleAllImage()
 {
+    // Pictures are scaled as they are decoded; this catches any that came in wider all the same.
     for (CourseHeadInfo& group : m_catalogue) {
         for (CourseHeadImageItem& item : group.items) {
-            if (!item.image.isNull() && item.image.width() > CourseHead::kDisplayWidth)
+            if (!item.image.isNull() && item.image.width() > CourseHead::kDisplayWidth) {
+                m_heldBytes -= item.image.sizeInBytes();
                 item.image = item.image.scaledToWidth(CourseHead::kDisplayWidth, Qt::SmoothTransformation);
+                m_heldBytes += item.image.sizeInBytes();
+            }
         }
     }
 }

@@ -2,9 +2,6 @@
 
 #include "CourseHeadManager.h"
 
-#include <QDir>
-#include <QFileInfo>
-
 #include "CourseHeadLogging.h"
 #include "CourseHeadSupport_p.h"
 
@@ -63,8 +60,13 @@ std::shared_ptr<SQLite::Database> CourseHeadManager::SqliteFactory::createConnec
     if (passphrase.isEmpty())
         return {}; // an invalid configured passphrase: work from the network alone
     const QString path = databasePath();
-    // The folder is shared with the chart databases; whichever opens first makes it.
-    QDir().mkpath(QFileInfo(path).absolutePath());
+    // The folder (shared with the chart databases) 0700, the file and its companions 0600, before SQLite touches
+    // them: the pictures and catalogue are the user's.
+    if (!ZuvUtils::preparePrivateDatabaseFile(path)) {
+        qCWarning(lcCourseHead).noquote()
+            << "cannot prepare the course-header database" << path << "readable by its owner only; not opened";
+        return {};
+    }
     std::shared_ptr<SQLite::Database> db;
     try {
         db = std::make_shared<SQLite::Database>(
@@ -164,6 +166,8 @@ void CourseHeadManager::loadFromDB()
         groups.append(group);
     }
 
+    qint64 held = 0;
+    int pictures = 0;
     query.prepare(QStringLiteral("SELECT * FROM CourseHeadItemDataInfo WHERE itemIsEnable != 0 ORDER BY itemSortId;"));
     if (!query.exec()) {
         qCWarning(lcCourseHead).noquote() << "sql error:" << query.lastError();
@@ -181,34 +185,54 @@ void CourseHeadManager::loadFromDB()
         item.sort = query.value(QStringLiteral("itemSortId")).toInt();
         item.url = query.value(QStringLiteral("itemUrl")).toString();
         item.isEnable = query.value(QStringLiteral("itemIsEnable")).toBool();
+        if (pictures >= CourseHead::kMaxCataloguePictures)
+            continue;
         item.image = CourseHead::decodePicture(query.value(QStringLiteral("displayImage")).toByteArray());
+        // The stored bytes are not kept, so only the image counts; a file beyond the bound lists the rest bare.
+        if (held + CourseHead::heldBytes(item.image, {}) > CourseHead::kMaxCatalogueBytes) {
+            qCWarning(lcCourseHead) << "stored course-header picture" << item.itemId << "listed without image: the"
+                                    << "catalogue would hold more than" << CourseHead::kMaxCatalogueBytes << "bytes";
+            item.image = QImage();
+        }
+        held += CourseHead::heldBytes(item.image, {});
         item.textColor = query.value(QStringLiteral("imageTextColor")).toString();
         item.state = 0;
         owner->items.append(item);
+        ++pictures;
     }
 
     m_connectionPool->release(conn);
+    // The loaded catalogue replaces the one held: answers of a cycle still running belong to the old one.
+    startNewCycle();
     m_catalogue = groups;
+    m_heldBytes = held;
     m_storedUpdateTime = storedTime;
     m_loaded = true;
-    int pictures = 0;
-    for (const CourseHeadInfo& group : qAsConst(m_catalogue))
-        pictures += group.items.size();
     qCInfo(lcCourseHead) << "loaded" << m_catalogue.size() << "course-header groups with" << pictures
                          << "pictures, updated" << m_storedUpdateTime;
 }
 
-void CourseHeadManager::syncToDB()
+bool CourseHeadManager::syncToDB()
 {
     auto conn = m_connectionPool->get();
     ZuvSQLite::ZuvSqlQuery query(conn);
 
-    // The old catalogue is removed inside the same transaction that writes the new one, so a write that dies
-    // half-way leaves the stored catalogue as it was.
-    query.transaction();
-    execLogged(query, "DELETE FROM CourseHeadDataInfo");
-    execLogged(query, "DELETE FROM CourseHeadItemDataInfo");
-    execLogged(query, "DELETE FROM TableInfo");
+    // All or nothing: the old catalogue, the new one and its update time change in one transaction, and the first
+    // failure rolls everything back, so the file never holds part of a catalogue dated as complete.
+    const auto failed = [&]() {
+        qCWarning(lcCourseHead).noquote() << "sql error:" << query.lastError();
+        query.rollback();
+        qCWarning(lcCourseHead) << "course-header catalogue not stored; the file keeps the previous one";
+        m_connectionPool->release(conn);
+        return false;
+    };
+    if (!query.transaction())
+        return failed();
+    for (const char* sql :
+        { "DELETE FROM CourseHeadDataInfo", "DELETE FROM CourseHeadItemDataInfo", "DELETE FROM TableInfo" }) {
+        if (!query.exec(QString::fromLatin1(sql)))
+            return failed();
+    }
 
     for (const CourseHeadInfo& group : qAsConst(m_catalogue)) {
         query.prepare(QStringLiteral("INSERT OR REPLACE INTO CourseHeadDataInfo (groupId, classifySort, isEnable, "
@@ -217,10 +241,8 @@ void CourseHeadManager::syncToDB()
         query.bindValue(QStringLiteral(":classifySort"), group.classifySort);
         query.bindValue(QStringLiteral(":isEnable"), group.isEnable ? 1 : 0);
         query.bindValue(QStringLiteral(":groupName"), group.groupName);
-        if (!query.exec()) {
-            qCWarning(lcCourseHead).noquote() << "sql error:" << query.lastError();
-            continue;
-        }
+        if (!query.exec())
+            return failed();
         for (const CourseHeadImageItem& item : group.items) {
             query.prepare(QStringLiteral(
                 "INSERT OR REPLACE INTO CourseHeadItemDataInfo (groupId, itemId, itemSortId, itemUrl, displayImage, "
@@ -234,14 +256,8 @@ void CourseHeadManager::syncToDB()
             query.bindValue(QStringLiteral(":itemIsEnable"), item.isEnable ? 1 : 0);
             query.bindValue(QStringLiteral(":imageTextColor"), item.textColor);
             if (!query.exec())
-                qCWarning(lcCourseHead).noquote() << "sql error:" << query.lastError();
+                return failed();
         }
-    }
-
-    if (!query.commit()) {
-        qCWarning(lcCourseHead).noquote() << "sql error:" << query.lastError();
-        m_connectionPool->release(conn);
-        return;
     }
 
     query.prepare(QStringLiteral(
@@ -250,6 +266,10 @@ void CourseHeadManager::syncToDB()
     query.bindValue(QStringLiteral(":dateTime"), static_cast<quint64>(m_storedUpdateTime.toSecsSinceEpoch()));
     query.bindValue(QStringLiteral(":tableVersion"), 1);
     if (!query.exec())
-        qCWarning(lcCourseHead).noquote() << "sql error:" << query.lastError();
+        return failed();
+
+    if (!query.commit())
+        return failed(); // a failed commit has rolled back already
     m_connectionPool->release(conn);
+    return true;
 }

@@ -104,6 +104,7 @@ private:
     void createDepartmentInfoTable(std::shared_ptr<SQLite::Database> conn);
     void createEmployeeInfoTable(std::shared_ptr<SQLite::Database> conn);
     void upgradeSchoolInfoTableV1(std::shared_ptr<SQLite::Database> conn);
+    bool schoolTableHasServiceStatus(std::shared_ptr<SQLite::Database> conn);
     bool queryTableVersion(std::shared_ptr<SQLite::Database> conn, int id, TableVersionItem& item);
     bool updateTableVersion(std::shared_ptr<SQLite::Database> conn);
     void upgradeByTableVersion();
