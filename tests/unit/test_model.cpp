@@ -193,6 +193,57 @@ TEST(ClusterInfoTest, MemberIndexAgreesWithAPlainListThroughAddsReplacesAndRemov
     }
 }
 
+// The texts of a user share one block; every kind of text comes back as it was given, whichever field it is in
+// and whatever its neighbours hold.
+TEST(UserInfoTest, TextsComeBackExactlyFromEveryFieldBesideAnyOthers)
+{
+    const QString kTexts[] = {
+        QString(),
+        QStringLiteral("Ann Lee"),
+        QString::fromUtf8("Ren\xc3\xa9" "e M\xc3\xbcller"), // Latin-1 beyond ASCII
+        QString::fromUtf8("\xe6\x9d\x8e\xe9\x9b\xb7 Li"), // needs UTF-16
+        QString::fromUtf8("\xf0\x9f\x98\x80 smile"), // a surrogate pair
+        QString::fromLatin1("nul\0inside", 11),
+        QString(70000, QLatin1Char('x')), // beyond 16-bit offsets
+    };
+    using Getter = QString (UserInfo::*)() const;
+    using Setter = void (UserInfo::*)(const QString&);
+    const std::vector<std::pair<Getter, Setter>> fields = {
+        { &UserInfo::nickname, &UserInfo::setNickname },
+        { &UserInfo::storedDisplayName, &UserInfo::setDisplayName },
+        { &UserInfo::telephone, &UserInfo::setTelephone },
+        { &UserInfo::email, &UserInfo::setEmail },
+        { &UserInfo::birthday, &UserInfo::setBirthday },
+        { &UserInfo::location, &UserInfo::setLocation },
+        { &UserInfo::signature, &UserInfo::setSignature },
+        { &UserInfo::avatarJson, &UserInfo::setAvatarJson },
+        { &UserInfo::avatarURL, &UserInfo::setAvatarURL },
+    };
+    const std::size_t kinds = sizeof kTexts / sizeof kTexts[0];
+    for (std::size_t shift = 0; shift < kinds; ++shift) {
+        UserInfo user(42);
+        std::vector<QString> expected(fields.size());
+        for (std::size_t f = 0; f < fields.size(); ++f) {
+            expected[f] = kTexts[(f + shift) % kinds];
+            (user.*fields[f].second)(expected[f]);
+            for (std::size_t g = 0; g < fields.size(); ++g)
+                ASSERT_EQ((user.*fields[g].first)(), expected[g]) << shift << " " << f << " " << g;
+        }
+        const UserInfo::Data d = user.data();
+        UserInfo copy;
+        copy.setData(d);
+        const UserInfo copied(user);
+        for (std::size_t g = 0; g < fields.size(); ++g) {
+            EXPECT_EQ((copy.*fields[g].first)(), expected[g]) << shift << " " << g;
+            EXPECT_EQ((copied.*fields[g].first)(), expected[g]) << shift << " " << g;
+        }
+        EXPECT_EQ(copy.id(), 42u);
+        EXPECT_EQ(user.displayName(), !expected[1].isEmpty() ? expected[1]
+                                          : !expected[0].isEmpty() ? expected[0]
+                                                                   : QStringLiteral("42"));
+    }
+}
+
 TEST(ClusterInfoTest, ClusterValidityAndFriendliness)
 {
     struct Row {

@@ -2,30 +2,15 @@
 
 namespace ZuvEngine {
 
-namespace {
-
-    void compactTexts(UserInfo::Data& d)
-    {
-        ModelValues::compact(d.nickname);
-        ModelValues::compact(d.displayName);
-        ModelValues::compact(d.telephone);
-        ModelValues::compact(d.email);
-        ModelValues::compact(d.birthday);
-        ModelValues::compact(d.location);
-        ModelValues::compact(d.signature);
-        ModelValues::compact(d.avatarJson);
-        ModelValues::compact(d.avatarURL);
-    }
-
-} // namespace
-
 UserInfo::UserInfo() = default;
 
 UserInfo::UserInfo(quint64 uid) { m_d.id = uid; }
 
 UserInfo::UserInfo(const UserInfo& other)
-    : m_d(other.data())
 {
+    ModelLocker locker(other.m_mutex);
+    m_d = other.m_d;
+    m_texts = other.m_texts;
 }
 
 UserInfo& UserInfo::operator=(const UserInfo& other)
@@ -37,42 +22,72 @@ UserInfo& UserInfo::operator=(const UserInfo& other)
 
 UserInfo::~UserInfo() = default;
 
+QString UserInfo::text(TextIndex index) const
+{
+    ModelLocker locker(m_mutex);
+    return m_texts.at(index);
+}
+
+void UserInfo::setText(TextIndex index, const QString& value)
+{
+    const PackedTexts<TextCount>::Encoded encoded(value);
+    PackedTexts<TextCount> old; // released after the lock
+    ModelLocker locker(m_mutex);
+    old = m_texts.replaced(index, encoded);
+    m_texts.swap(old);
+}
+
 QString UserInfo::displayName() const
 {
     ModelLocker locker(m_mutex);
-    if (!m_d.displayName.isEmpty())
-        return m_d.displayName;
-    if (!m_d.nickname.isEmpty())
-        return m_d.nickname;
+    if (!m_texts.isEmpty(TextDisplayName))
+        return m_texts.at(TextDisplayName);
+    if (!m_texts.isEmpty(TextNickname))
+        return m_texts.at(TextNickname);
     return QString::number(m_d.id);
 }
 
-void UserInfo::setDisplayName(const QString& name)
-{
-    QString copy(name);
-    ModelValues::compact(copy);
-    ModelLocker locker(m_mutex);
-    std::swap(m_d.displayName, copy);
-}
+void UserInfo::setDisplayName(const QString& name) { setText(TextDisplayName, name); }
 
-QString UserInfo::storedDisplayName() const
+QString UserInfo::storedDisplayName() const { return text(TextDisplayName); }
+
+UserInfo::Data UserInfo::dataLocked() const
 {
-    ModelLocker locker(m_mutex);
-    return m_d.displayName;
+    Data d;
+    d.id = m_d.id;
+    d.nickname = m_texts.at(TextNickname);
+    d.displayName = m_texts.at(TextDisplayName);
+    d.telephone = m_texts.at(TextTelephone);
+    d.email = m_texts.at(TextEmail);
+    d.gender = m_d.gender;
+    d.birthday = m_texts.at(TextBirthday);
+    d.location = m_texts.at(TextLocation);
+    d.signature = m_texts.at(TextSignature);
+    d.avatarJson = m_texts.at(TextAvatarJson);
+    d.avatarURL = m_texts.at(TextAvatarURL);
+    d.timeTag = m_d.timeTag;
+    return d;
 }
 
 UserInfo::Data UserInfo::data() const
 {
     ModelLocker locker(m_mutex);
-    return m_d;
+    return dataLocked();
 }
 
 void UserInfo::setData(const Data& data)
 {
-    Data copy(data);
-    compactTexts(copy);
+    using Encoded = PackedTexts<TextCount>::Encoded;
+    PackedTexts<TextCount> texts = PackedTexts<TextCount>::of({ Encoded(data.nickname), Encoded(data.displayName),
+        Encoded(data.telephone), Encoded(data.email), Encoded(data.birthday), Encoded(data.location),
+        Encoded(data.signature), Encoded(data.avatarJson), Encoded(data.avatarURL) });
+    Numbers numbers;
+    numbers.id = data.id;
+    numbers.timeTag = data.timeTag;
+    numbers.gender = data.gender;
     ModelLocker locker(m_mutex);
-    std::swap(m_d, copy);
+    m_d = numbers;
+    m_texts.swap(texts);
 }
 
 } // namespace ZuvEngine

@@ -39,15 +39,23 @@ public:
     ZUV_GUARDED_FIELD(quint64, id, setId, id)
     //! The same as id().
     quint64 uid() const { return id(); }
-    ZUV_GUARDED_FIELD(QString, nickname, setNickname, nickname)
-    ZUV_GUARDED_FIELD(QString, telephone, setTelephone, telephone)
-    ZUV_GUARDED_FIELD(QString, email, setEmail, email)
+    QString nickname() const { return text(TextNickname); }
+    void setNickname(const QString& value) { setText(TextNickname, value); }
+    QString telephone() const { return text(TextTelephone); }
+    void setTelephone(const QString& value) { setText(TextTelephone, value); }
+    QString email() const { return text(TextEmail); }
+    void setEmail(const QString& value) { setText(TextEmail, value); }
     ZUV_GUARDED_FIELD(uchar, gender, setGender, gender)
-    ZUV_GUARDED_FIELD(QString, birthday, setBirthday, birthday)
-    ZUV_GUARDED_FIELD(QString, location, setLocation, location)
-    ZUV_GUARDED_FIELD(QString, signature, setSignature, signature)
-    ZUV_GUARDED_FIELD(QString, avatarJson, setAvatarJson, avatarJson)
-    ZUV_GUARDED_FIELD(QString, avatarURL, setAvatarURL, avatarURL)
+    QString birthday() const { return text(TextBirthday); }
+    void setBirthday(const QString& value) { setText(TextBirthday, value); }
+    QString location() const { return text(TextLocation); }
+    void setLocation(const QString& value) { setText(TextLocation, value); }
+    QString signature() const { return text(TextSignature); }
+    void setSignature(const QString& value) { setText(TextSignature, value); }
+    QString avatarJson() const { return text(TextAvatarJson); }
+    void setAvatarJson(const QString& value) { setText(TextAvatarJson, value); }
+    QString avatarURL() const { return text(TextAvatarURL); }
+    void setAvatarURL(const QString& value) { setText(TextAvatarURL, value); }
     ZUV_GUARDED_FIELD(quint64, timeTag, setTimeTag, timeTag)
 
     //! The name to show: the local display name when set, else the nickname, else the uid in decimal.
@@ -60,8 +68,32 @@ public:
     void setData(const Data& data);
 
 private:
+    // The texts sit packed in one block (a user has nine, most of them short); the numbers beside them.
+    enum TextIndex : std::size_t {
+        TextNickname,
+        TextDisplayName,
+        TextTelephone,
+        TextEmail,
+        TextBirthday,
+        TextLocation,
+        TextSignature,
+        TextAvatarJson,
+        TextAvatarURL,
+        TextCount
+    };
+    struct Numbers {
+        quint64 id = 0;
+        quint64 timeTag = 0;
+        uchar gender = 0;
+    };
+
+    QString text(TextIndex index) const;
+    void setText(TextIndex index, const QString& value);
+    Data dataLocked() const;
+
     mutable ModelMutex m_mutex;
-    Data m_d;
+    Numbers m_d;
+    PackedTexts<TextCount> m_texts;
 };
 
 using UserInfoPtr = std::shared_ptr<UserInfo>;
