@@ -360,7 +360,7 @@ TEST(HttpExit, ExitWithWorkInFlightEndsCleanly)
         const char* what;
         int savedClusters; // clusters the child saved before exit()
     };
-    const Case cases[] = { { "requests", 0 }, { "avatars", 0 } };
+    const Case cases[] = { { "requests", 0 }, { "avatars", 0 }, { "saves", 200 }, { "saves-open", 201 } };
     const QString helper = QCoreApplication::applicationDirPath() + QStringLiteral("/exit_with_requests");
     ASSERT_TRUE(QFile::exists(helper)) << helper.toStdString();
 
