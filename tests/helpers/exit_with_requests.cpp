@@ -4,7 +4,9 @@
 //   exit_with_requests <slow url> <quick url> <what> [data directory]
 //
 // what: "requests" (300 HTTP exchanges that the server holds), "avatars" (300 avatar downloads held the same
-// way) or "saves" (the 300 exchanges, and 200 clusters saved to the contacts database just before the exit).
+// way), "saves" (the 300 exchanges, and 200 clusters saved to the contacts database just before the exit) or
+// "saves-open" (as "saves", with one more cluster saved and flushed first, so the file is open and its cipher
+// library set up well before the exit, as in a host that has run a while).
 // The exit comes from the answer of one quick exchange, which is asked for after the held ones, so every held
 // exchange has been handed to the network by then.
 #include <ZuvCommonEngine/ClusterInfo.h>
@@ -46,7 +48,8 @@ int main(int argc, char** argv)
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
     if (argc < 4) {
-        std::fprintf(stderr, "usage: %s <slow url> <quick url> <requests|avatars|saves> [data directory]\n", argv[0]);
+        std::fprintf(
+            stderr, "usage: %s <slow url> <quick url> <requests|avatars|saves|saves-open> [data directory]\n", argv[0]);
         return 2;
     }
     const QUrl slow(QString::fromLocal8Bit(argv[1]));
@@ -57,6 +60,11 @@ int main(int argc, char** argv)
     ZuvEngine::CoreEngine::instance()->setCurrentUid(kUid);
 
     QObject receiver;
+    if (what == "saves-open") {
+        auto first = std::make_shared<ZuvEngine::ClusterInfo>(ZuvEngine::ClusterID(7000000, 2));
+        ZuvEngine::DataBaseEngine::instance()->saveClusters({ first });
+        ZuvEngine::DataBaseEngine::instance()->flush();
+    }
     if (what == "avatars") {
         for (int i = 0; i < kHeldRequests; ++i) {
             QUrl url = slow;
@@ -73,7 +81,7 @@ int main(int argc, char** argv)
             std::fprintf(stderr, "quick exchange failed: %d\n", result.networkError);
             std::_Exit(3);
         }
-        if (what == "saves")
+        if (what.startsWith("saves"))
             saveClusters();
         std::fprintf(stderr, "exiting with work in flight\n");
         std::exit(0);

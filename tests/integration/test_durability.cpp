@@ -235,6 +235,9 @@ protected:
     {
         QProcess host;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        // The child runs one named test; a shard of the parent's run would filter it away.
+        env.remove(QStringLiteral("GTEST_TOTAL_SHARDS"));
+        env.remove(QStringLiteral("GTEST_SHARD_INDEX"));
         env.insert(QStringLiteral("DURABILITY_HOST_DIR"), dir);
         env.insert(QStringLiteral("DURABILITY_HOST_MOMENT"), QString::fromLatin1(moment));
         env.insert(
@@ -274,16 +277,13 @@ TEST_P(KilledSync, OneCleanSyncEndsEqualToTheServer)
 }
 
 INSTANTIATE_TEST_SUITE_P(Moments, KilledSync,
-    ::testing::Values(
-        // Fails when the kill finds clusters the snapshot made stored without their configuration: the next full
-        // sync asks only for their information, so their configuration stays missing (engine, snapshots).
-        KillCase { "DISABLED_first_sync_cluster_stage", "cluster_stage", false, false },
+    ::testing::Values(KillCase { "first_sync_cluster_stage", "cluster_stage", false, false },
         KillCase { "first_sync_cluster_stage_written", "cluster_stage", false, true },
-        // Fails: members' users that the killed user stage did not store are not asked for by the next sync
+        // Fail: members' users that the killed user stage had not stored are not asked for by the next sync
         // (engine, user stage).
         KillCase { "DISABLED_first_sync_user_stage", "user_stage", false, false },
         KillCase { "DISABLED_first_sync_user_stage_written", "user_stage", false, true },
-        // Fails when the kill finds the state of the first case (the sync often outruns the writer's commits).
+        // Fails the same way when user saves still waited for the writer at the kill.
         KillCase { "DISABLED_first_sync_at_sync_all_complete", "sync_all_complete", false, false },
         KillCase { "first_sync_at_sync_all_complete_written", "sync_all_complete", false, true },
         KillCase { "incremental_sync_cluster_stage_written", "cluster_stage", true, true },

@@ -358,9 +358,9 @@ TEST(HttpExit, ExitWithWorkInFlightEndsCleanly)
 {
     struct Case {
         const char* what;
-        int savedClusters; // clusters the child saved just before exit()
+        int savedClusters; // clusters the child saved before exit()
     };
-    const Case cases[] = { { "requests", 0 }, { "avatars", 0 }, { "saves", 200 } };
+    const Case cases[] = { { "requests", 0 }, { "avatars", 0 }, { "saves", 200 }, { "saves-open", 201 } };
     const QString helper = QCoreApplication::applicationDirPath() + QStringLiteral("/exit_with_requests");
     ASSERT_TRUE(QFile::exists(helper)) << helper.toStdString();
 

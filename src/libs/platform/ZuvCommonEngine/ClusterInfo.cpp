@@ -159,15 +159,21 @@ ClusterInfo::SaveCopy ClusterInfo::saveCopy(const SaveCopy* previous) const
         copy.config = m_userConfig->data();
     }
     copy.members.resize(m_members.size());
+    // The members copied anew share one allocation; each keeps it alive through an aliasing pointer.
+    std::vector<std::size_t> fresh;
     for (std::size_t i = 0; i < m_members.size(); ++i) {
-        SavedMember& saved = copy.members[i];
-        const quint64 stamp = m_members[i]->changeStamp();
-        if (previous && i < previous->members.size() && previous->members[i].stamp == stamp) {
-            saved = previous->members[i];
-            continue;
-        }
-        auto data = std::make_shared<ClusterMemberInfo::Data>(m_members[i]->data(saved.stamp));
-        saved.data = std::move(data);
+        if (previous && i < previous->members.size() && previous->members[i].stamp == m_members[i]->changeStamp())
+            copy.members[i] = previous->members[i];
+        else
+            fresh.push_back(i);
+    }
+    if (fresh.empty())
+        return copy;
+    auto block = std::make_shared<std::vector<ClusterMemberInfo::Data>>(fresh.size());
+    for (std::size_t k = 0; k < fresh.size(); ++k) {
+        SavedMember& saved = copy.members[fresh[k]];
+        (*block)[k] = m_members[fresh[k]]->data(saved.stamp);
+        saved.data = std::shared_ptr<const ClusterMemberInfo::Data>(block, &(*block)[k]);
     }
     return copy;
 }

@@ -19,7 +19,7 @@
     void setter(const Type& value)                                                                                     \
     {                                                                                                                  \
         Type copy(value);                                                                                              \
-        ModelValues::compact(copy);                                                                                    \
+        ZuvEngine::ModelValues::compact(copy);                                                                         \
         std::lock_guard<decltype(m_mutex)> locker(m_mutex);                                                            \
         std::swap(m_d.field, copy);                                                                                    \
         m_stamp.store(nextStamp(), std::memory_order_release);                                                         \

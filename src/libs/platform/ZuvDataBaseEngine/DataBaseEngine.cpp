@@ -5,6 +5,7 @@
 #include "DataBaseLogging_p.h"
 
 #include <ZuvCoreEngine/CoreEngine.h>
+#include <ZuvUtils/ZuvNetworkExit.h>
 #include <ZuvUtils/ZuvPassphrase.h>
 #include <ZuvUtils/ZuvPaths.h>
 
@@ -147,6 +148,9 @@ DataBaseEngine* DataBaseEngine::instance()
     static DataBaseEngine* s_instance = [] {
         auto* engine = new DataBaseEngine;
         std::atexit([] { DataBaseEngine::instance()->shutdown(); });
+        // On exit() the writer must finish while the cipher library is still whole: before its own atexit
+        // clean-up, which the handler above may follow.
+        ZuvNetworkExit::addHandler([] { DataBaseEngine::instance()->shutdown(); });
         return engine;
     }();
     return s_instance;
