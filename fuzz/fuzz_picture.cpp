@@ -1,12 +1,12 @@
 // Pictures from outside: course-header pictures downloaded from the web service and the school chart's stored
 // avatars. Input: the picture's bytes. The course-header decoder must refuse a header that announces more pixels
 // than its bounds before anything is allocated for them; run with -malloc_limit_mb so a large allocation is a
-// finding. With FUZZ_AVATARS=1 the bytes are also decoded the way the school chart loads a stored or downloaded
-// avatar (QPixmap::loadFromData); that path has no size bound yet, so a PNG header announcing 100000 x 100000
-// pixels makes it allocate 37 GB: off by default until it is bounded.
+// finding. The bytes are also decoded the way the school chart loads a stored or downloaded picture, which has
+// bounds of its own.
 #include "FuzzSupport.h"
 
 #include <CourseHeadSupport_p.h>
+#include <SchoolChartSqliteFactory_p.h>
 
 #include <QByteArray>
 #include <QImage>
@@ -26,9 +26,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (!image.isNull())
         (void)image.scaledToWidth(CourseHead::kDisplayWidth, Qt::SmoothTransformation).sizeInBytes();
 
-    static const bool avatars = qEnvironmentVariableIntValue("FUZZ_AVATARS") == 1;
-    QPixmap avatar;
-    if (avatars && avatar.loadFromData(bytes))
-        (void)avatar.size();
+    // The chart allows at most 4096 pixels a side.
+    const QPixmap avatar = SchoolChartPictures::decodePicture(bytes);
+    if (!avatar.isNull() && (avatar.width() > 4096 || avatar.height() > 4096))
+        std::abort();
     return 0;
 }

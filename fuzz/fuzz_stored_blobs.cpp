@@ -2,7 +2,7 @@
 // organization chart's employees (a file may be damaged or written by another build). Input: one selector byte
 // (bit 0: the organization chart, else the school chart), then the blob. It is stored in an employee row with
 // plain SQL and the manager's start-up loads it; the list it yields can never hold more ids than the blob has
-// room for. With FUZZ_AVATARS=1 the school chart's avatar column gets the blob too (see fuzz_picture.cpp).
+// room for. The school chart's avatar column gets the blob too.
 #include "FuzzSupport.h"
 
 #include <OrgChartManager.h>
@@ -78,12 +78,10 @@ void fuzzSchoolChart(const QByteArray& blob)
     SchoolChartManager* m = schoolChart(db);
     if (!db)
         return;
-    static const bool avatars = qEnvironmentVariableIntValue("FUZZ_AVATARS") == 1;
     db->exec("DELETE FROM EmployeeInfo");
     SQLite::Statement insert(*db, "INSERT INTO EmployeeInfo(uid,sid,pid,status,depts,avatar) VALUES(10002,501,1,0,?,?)");
     insert.bind(1, blob.constData(), blob.size());
-    if (avatars)
-        insert.bind(2, blob.constData(), blob.size());
+    insert.bind(2, blob.constData(), blob.size());
     insert.exec();
     m->init();
     onThreadOf(m);

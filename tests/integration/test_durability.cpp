@@ -235,6 +235,9 @@ protected:
     {
         QProcess host;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        // The child runs one named test; a shard of the parent's run would filter it away.
+        env.remove(QStringLiteral("GTEST_TOTAL_SHARDS"));
+        env.remove(QStringLiteral("GTEST_SHARD_INDEX"));
         env.insert(QStringLiteral("DURABILITY_HOST_DIR"), dir);
         env.insert(QStringLiteral("DURABILITY_HOST_MOMENT"), QString::fromLatin1(moment));
         env.insert(

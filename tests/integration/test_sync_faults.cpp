@@ -36,6 +36,9 @@ SimAccountSpec faultAccount(quint64 seed = 5)
     return shape;
 }
 constexpr int kFragmentSize = 8;
+// Longer than the first batch of a call waits in the engine's task pool (200 ms), so the follow-up requests of
+// answers that came after the sync ended (user profiles after their time tags) are sent and answered too.
+constexpr auto kQuiet = 400ms;
 // Longer than the engine's 30 s wait for the missing fragments of a snapshot.
 constexpr auto kFaultySyncDeadline = 40s;
 
@@ -118,6 +121,34 @@ void othersChangeThings(SimServer& server)
     }
 }
 
+//! The user adds a member to one group chat and removes one from another: actions whose answers come with a
+//! push.
+void addAndRemoveMembers(SimServer& server, ContactsEngineImpl& engine)
+{
+    const quint64 me = server.signedInUid();
+    std::vector<SimCluster> groups;
+    for (const ClusterID& id : server.memberClusters()) {
+        const SimCluster c = *server.cluster(id);
+        if (id.type() == ClusterTypeGroup && c.info.status == 0 && c.validMembers().size() > 2)
+            groups.push_back(c);
+    }
+    ASSERT_GE(groups.size(), 2u);
+    quint64 stranger = 0;
+    for (const SimUser& u : server.users()) {
+        if (u.uid != me && !groups[0].member(u.uid)) {
+            stranger = u.uid;
+            break;
+        }
+    }
+    quint64 leaving = 0;
+    for (const auto& m : groups[1].validMembers()) {
+        if (m.uid != me && m.uid != groups[1].info.ownerUID)
+            leaving = m.uid;
+    }
+    engine.addCluserMembers(groups[0].id(), { { stranger, ClusterMemberInfo::IdentityMember } });
+    engine.delCluserMembers(groups[1].id(), { leaving });
+}
+
 // --- The fault table --------------------------------------------------------------------------------------
 
 enum StageMask { FirstSync = 1, IncrementalSync = 2, BothSyncs = 3 };
@@ -129,6 +160,8 @@ struct FaultRow {
     //! The switch whose counter proves the fault fired.
     SimSwitch counted;
     std::function<void(SimServer&)> arm;
+    //! What the user does while the faulty sync runs, if anything.
+    std::function<void(SimServer&, ContactsEngineImpl&)> during = nullptr;
 };
 
 SimSwitchOptions only(const char* requestClass, int times = -1, double chance = 1.0)
@@ -183,6 +216,8 @@ const std::vector<FaultRow>& faultRows()
             } },
         { "info_code_with_data", BothSyncs, SimSwitch::CodeWithData,
             arm(SimSwitch::CodeWithData, only("GetBatchGroupInfoCfgRequest")) },
+        { "push_before_answer", BothSyncs, SimSwitch::PushBeforeAnswer, arm(SimSwitch::PushBeforeAnswer),
+            [](SimServer& s, ContactsEngineImpl& engine) { addAndRemoveMembers(s, engine); } },
         // Snapshot fragments.
         { "fragment_missing", BothSyncs, SimSwitch::FragmentDropped,
             arm(SimSwitch::FragmentDropped, only(kSnapshot, 1)) },
@@ -296,9 +331,12 @@ void runFaultCase(const FaultCase& c)
 
     const size_t firedBefore = server.fired(c.row.counted);
     c.row.arm(server);
-    const bool ended = run.sync(kFaultySyncDeadline);
+    const bool ended = run.sync(kFaultySyncDeadline, [&] {
+        if (c.row.during)
+            c.row.during(server, *run.engine());
+    });
     // Requests the engine sends after the sync (user profiles after their time tags) meet the fault too.
-    run.settle(1s);
+    run.settle(kQuiet);
     server.clearFaults();
     EXPECT_GT(server.fired(c.row.counted), firedBefore) << "the fault never fired";
     EXPECT_TRUE(ended) << "the faulty sync never ended";
@@ -306,7 +344,8 @@ void runFaultCase(const FaultCase& c)
 
     run.restart();
     ASSERT_TRUE(run.sync()) << "the good sync after the restart never ended";
-    ASSERT_TRUE(run.settle());
+    // Users missing from the store are fetched after their time tags, through the task pool.
+    ASSERT_TRUE(run.settle(kQuiet));
     EXPECT_EQ(server.refusedRequests(), 0u);
     TestSupport::expectStoreMatchesWorld(*run.engine()->dataStore(), server);
 }
@@ -330,6 +369,9 @@ const std::set<std::string>& pendingCases()
         // answer ("local time tag newer") keeps no configuration.
         "pushes_during_sync_first",
         "pushes_twice_first",
+        // The member pushes of the user's own additions and removals during the first sync, ahead of their
+        // answers, leave both group chats without configuration.
+        "push_before_answer_first",
     };
     return names;
 }
@@ -382,7 +424,7 @@ TEST(SyncRestart, PushesArrivingBeforeInitLoseNothing)
     TestSupport::runOn(engine, [] {});
     engine->init();
     ASSERT_TRUE(run.sync());
-    ASSERT_TRUE(run.settle());
+    ASSERT_TRUE(run.settle(kQuiet));
     TestSupport::expectStoreMatchesWorld(*run.engine()->dataStore(), server);
 
     // What the sync stored is what the next start reads.
@@ -464,7 +506,7 @@ void runChaos(const ChaosCase& c)
         ASSERT_TRUE(server.waitIdle(10s));
         run.restart();
         ASSERT_TRUE(run.sync()) << "the good sync after the restart never ended";
-        ASSERT_TRUE(run.settle());
+        ASSERT_TRUE(run.settle(kQuiet));
         TestSupport::expectStoreMatchesWorld(*run.engine()->dataStore(), server);
     }
     EXPECT_EQ(server.refusedRequests(), 0u);

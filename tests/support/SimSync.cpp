@@ -159,10 +159,14 @@ ContactsEngineImpl* SimSyncRun::restart()
     return start();
 }
 
-bool SimSyncRun::sync(std::chrono::milliseconds deadline)
+bool SimSyncRun::sync(std::chrono::milliseconds deadline) { return sync(deadline, nullptr); }
+
+bool SimSyncRun::sync(std::chrono::milliseconds deadline, const std::function<void()>& during)
 {
     const size_t before = m_log->count("syncAllComplete");
     m_engine->request();
+    if (during)
+        during();
     return TestSupport::waitUntil([&] { return m_log->count("syncAllComplete") > before; }, deadline);
 }
 

@@ -9,6 +9,7 @@
 #include <sim/SimServer.h>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 
 // End-to-end runs through the simulated server: one data folder, one server, engines started and released on
@@ -40,6 +41,8 @@ public:
 
     //! request(); true when syncAllComplete follows within the deadline.
     bool sync(std::chrono::milliseconds deadline = std::chrono::seconds(60));
+    //! The same, with during() run right after request(), while the sync runs.
+    bool sync(std::chrono::milliseconds deadline, const std::function<void()>& during);
     //! Waits until the server has emitted everything and the engine has handled it, including answers no sync
     //! stage waits for (the information of unnamed clusters that request() asks for again).
     bool settle();

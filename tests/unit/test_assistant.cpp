@@ -12,6 +12,7 @@
 #include <ZuvCoreEngine/AvatarManager.h>
 #include <ZuvCoreEngine/CoreEngine.h>
 #include <ZuvDataBaseEngine/DataBaseEngine.h>
+#include <ZuvUtils/ZuvHttpManager.h>
 
 #include <QStringList>
 
@@ -239,6 +240,24 @@ TEST_F(Assistant, UnchangedNameIsStillSavedNotedAndAnnounced)
     EXPECT_EQ(saved(kAssistant)->name(), QStringLiteral("Helper"));
 }
 
+// The request goes where the HTTP layer's web-service address points, like every other web-service request.
+TEST_F(Assistant, AsksThroughTheWebServiceHelper)
+{
+    storeAssistant(QStringLiteral("Old"));
+    server.setRoute(kPath, 200, okBody(R"({"name":"Helper"})"), "application/json");
+    CoreEngine::instance()->setWebServiceBase(QStringLiteral("http://127.0.0.1:1"));
+    const QString base = server.baseUrl();
+    ZuvHttpManager::setWebServiceBaseProvider([base] { return base; });
+
+    askAndSettle();
+    ZuvHttpManager::setWebServiceBaseProvider([] { return CoreEngine::instance()->webServiceBase(); });
+
+    EXPECT_EQ(server.requestCount(kPath), 1);
+    EXPECT_EQ(harness.store()->getCluster(kAssistant)->name(), QStringLiteral("Helper"));
+    const QString line = QStringLiteral("request assistant info, pod url=%1").arg(server.url(kPath).toString());
+    EXPECT_EQ(log.countStarting(line), 1) << log.lines().join('\n');
+}
+
 TEST_F(Assistant, WithoutTheClusterOnlyTheMenuIsKept)
 {
     server.setRoute(kPath, 200, okBody(kFullData), "application/json");
@@ -284,11 +303,14 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, AssistantFailure,
     ::testing::Values(
         FailureCase { "ErrnoZero", 200, R"({"error_info":{"errno":0},"data":{"name":"Bad"}})", "0, errorString:" },
-        FailureCase { "ErrnoMissing", 200, R"({"data":{"name":"Bad"}})", "0, errorString:" },
-        FailureCase { "BrokenJson", 200, R"({"error_info":{"errno":1},"data":{"name":)", "0, errorString:broken body" },
-        FailureCase { "NotAnObject", 200, "[1,2]", "0, errorString:broken body" },
-        FailureCase { "NoDataObject", 200, R"({"error_info":{"errno":1},"data":"x"})", "1, errorString:broken body" },
-        FailureCase { "ServerError", 500, okBody(R"({"name":"Bad"})"), "0, errorString:" }),
+        FailureCase { "ErrnoMissing", 200, R"({"data":{"name":"Bad"}})", "-1, errorString:unreadable answer" },
+        FailureCase { "BrokenJson", 200, R"({"error_info":{"errno":1},"data":{"name":)",
+                      "-1, errorString:unreadable answer" },
+        FailureCase { "NotAnObject", 200, "[1,2]", "-1, errorString:unreadable answer" },
+        FailureCase { "NoDataObject", 200, R"({"error_info":{"errno":1},"data":"x"})",
+                      "1, errorString:unreadable answer, no data object" },
+        // The failed transfer's own text; the error number is still the body's.
+        FailureCase { "ServerError", 500, okBody(R"({"name":"Bad"})"), "1, errorString:Error transferring" }),
     [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -302,6 +302,17 @@ TEST_F(CourseHeadTest, firstRunDownloadsEveryPictureStoresTheCatalogueAndOrdersI
     EXPECT_FALSE(file.read(16).startsWith("SQLite format 3"));
 }
 
+TEST_F(CourseHeadTest, baseAddressWithAClosingSlashNamesTheSameService)
+{
+    serveStandard(1000);
+    ZuvEngine::CoreEngine::instance()->setWebServiceBase(m_server.baseUrl() + QStringLiteral("/"));
+    Subject s;
+    ASSERT_TRUE(s.cycle());
+    EXPECT_TRUE(s.manager.isOver());
+    EXPECT_EQ(pictureRequests(), 3);
+    EXPECT_EQ(s.list().size(), 2);
+}
+
 TEST_F(CourseHeadTest, restartShowsTheStoredCatalogueAtOnceAndDownloadsNothingWhenCurrent)
 {
     serveStandard(1000);
@@ -804,7 +815,8 @@ TEST_F(CourseHeadTest, downloadsRunAFewAtATimeEachWithItsOwnTimeOut)
     ASSERT_TRUE(s.cycle());
     EXPECT_TRUE(s.manager.isOver());
     int downloaded = 0;
-    for (const Item& item : s.list()[0].items)
+    const auto groups = s.list(); // the loop below must not walk a temporary's members
+    for (const Item& item : groups[0].items)
         downloaded += item.state == 2 ? 1 : 0;
     EXPECT_EQ(downloaded, kPictures);
     EXPECT_EQ(rows("CourseHeadItemDataInfo"), kPictures);

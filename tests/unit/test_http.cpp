@@ -377,6 +377,12 @@ TEST(HttpExit, ExitWithWorkInFlightEndsCleanly)
 
         QProcess child;
         child.setProcessChannelMode(QProcess::ForwardedChannels);
+        // The child ends without unwinding main, so what main's objects own is never freed: no leak check there;
+        // the sanitizers' other checks still run.
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("ASAN_OPTIONS"),
+            environment.value(QStringLiteral("ASAN_OPTIONS")) + QStringLiteral(":detect_leaks=0"));
+        child.setProcessEnvironment(environment);
         child.start(helper,
             { held.url("/held").toString(), quick.url("/quick").toString(), QString::fromLatin1(c.what),
                 dataDir.path() });

@@ -154,15 +154,17 @@ TEST(ResponsePodTest, ErrorNumberAndData)
         QByteArray body;
         int errorNo;
         bool hasData;
+        bool hasDataObject;
     };
     const std::vector<Case> cases = {
-        { "success", R"({"error_info":{"errno":1},"data":{"a":1}})", 1, true },
-        { "refused", R"({"error_info":{"errno":3,"error":"x"}})", 3, false },
-        { "errno as text", R"({"error_info":{"errno":"1"}})", -1, false },
-        { "no error_info", R"({"data":{"a":1}})", -1, true },
-        { "data is an array", R"({"error_info":{"errno":1},"data":[1]})", 1, false },
-        { "broken", R"({"error_info":)", -1, false },
-        { "empty", "", -1, false },
+        { "success", R"({"error_info":{"errno":1},"data":{"a":1}})", 1, true, true },
+        { "empty data object", R"({"error_info":{"errno":1},"data":{}})", 1, false, true },
+        { "refused", R"({"error_info":{"errno":3,"error":"x"}})", 3, false, false },
+        { "errno as text", R"({"error_info":{"errno":"1"}})", -1, false, false },
+        { "no error_info", R"({"data":{"a":1}})", -1, true, true },
+        { "data is an array", R"({"error_info":{"errno":1},"data":[1]})", 1, false, false },
+        { "broken", R"({"error_info":)", -1, false, false },
+        { "empty", "", -1, false, false },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -172,6 +174,7 @@ TEST(ResponsePodTest, ErrorNumberAndData)
         const ResponsePod pod(result);
         EXPECT_EQ(pod.pareseErrorNo(), c.errorNo);
         EXPECT_EQ(!pod.getDataJsonObject().isEmpty(), c.hasData);
+        EXPECT_EQ(pod.hasDataObject(), c.hasDataObject);
     }
 }
 

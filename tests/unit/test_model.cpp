@@ -153,6 +153,46 @@ TEST(ClusterInfoTest, LargeClusterFindsEveryMemberByUid)
     EXPECT_EQ(cluster.getMember(3), nullptr);
 }
 
+// Members added one by one, replaced and removed at every size around the point where the uid index turns from
+// a scan into a table, checked against a plain list after every step.
+TEST(ClusterInfoTest, MemberIndexAgreesWithAPlainListThroughAddsReplacesAndRemovals)
+{
+    for (const std::size_t size : { 1u, 15u, 16u, 17u, 18u, 47u, 48u, 49u, 100u, 1000u }) {
+        SCOPED_TRACE(size);
+        ClusterInfo cluster(ClusterID(1, ClusterTypeGroup));
+        std::vector<ClusterMemberInfoPtr> expected;
+        const auto check = [&] {
+            ASSERT_EQ(cluster.members(), expected);
+            for (const ClusterMemberInfoPtr& m : expected)
+                ASSERT_EQ(cluster.getMember(m->id()), m) << m->id();
+            // Neighbours of every uid and uids that collide in the table's low bits are not members.
+            for (quint64 uid : { quint64(0), quint64(1), quint64(size * 64 + 3), quint64(1) << 40 })
+                EXPECT_FALSE(cluster.hasMember(uid)) << uid;
+        };
+        for (std::size_t i = 0; i < size; ++i) {
+            expected.push_back(member(quint64(i + 1) << 32 | (i * 2 + 2)));
+            cluster.addMember(expected.back());
+        }
+        check();
+        for (std::size_t i = 0; i < size; i += 3) {
+            expected[i] = member(expected[i]->id(), 255);
+            cluster.addMember(expected[i]);
+        }
+        check();
+        while (!expected.empty()) {
+            const std::size_t pos = expected.size() / 2;
+            EXPECT_TRUE(cluster.delMember(expected[pos]->id()));
+            expected.erase(expected.begin() + std::ptrdiff_t(pos));
+            if (expected.size() % 7 == 0 || expected.size() <= 17)
+                check();
+        }
+        EXPECT_EQ(cluster.memberCount(), 0u);
+        cluster.setMembers({ member(5), member(6), member(5, 255) });
+        EXPECT_FALSE(cluster.isValid(5));
+        EXPECT_TRUE(cluster.isValid(6));
+    }
+}
+
 TEST(ClusterInfoTest, ClusterValidityAndFriendliness)
 {
     struct Row {

@@ -58,8 +58,9 @@ public:
     }
 
     //! Sets the pool stopped and joins the workers. A worker that is looking at the head may still start it if it
-    //! is due; every other queued task is dropped. A second call does nothing. Not from inside a task of this
-    //! pool, nor on two threads at once.
+    //! is due; every other queued task is dropped. A second call does nothing. Called from inside a task of this
+    //! pool, it does not wait for that task's worker: the worker ends once the task returns, even when the pool
+    //! has been destroyed by then. Not on two threads at once.
     void stop();
 
     //! Wakes the workers that wait for the head to become due, so they read the clock again. For settable clocks.

@@ -33,6 +33,11 @@ QJsonObject ResponsePod::getDataJsonObject() const
     return bodyObject(m_result.body).value(QStringLiteral("data")).toObject();
 }
 
+bool ResponsePod::hasDataObject() const
+{
+    return bodyObject(m_result.body).value(QStringLiteral("data")).isObject();
+}
+
 QString ResponsePod::toString() const
 {
     return QStringLiteral("url=%1, networkError=%2, httpStatus=%3, errorString=%4, bodyBytes=%5")

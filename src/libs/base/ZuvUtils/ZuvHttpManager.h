@@ -34,6 +34,8 @@ public:
     int pareseErrorNo() const;
     //! The body's "data" object; empty when there is none.
     QJsonObject getDataJsonObject() const;
+    //! The body is a JSON object whose "data" is an object (also an empty one).
+    bool hasDataObject() const;
     //! For the log: address without query, error code, status, error text and body size (never the body).
     QString toString() const;
 

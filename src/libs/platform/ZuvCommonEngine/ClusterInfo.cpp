@@ -7,12 +7,96 @@ namespace ZuvEngine {
 
 namespace {
 
+    void compactTexts(ClusterInfo::Data& d)
+    {
+        ModelValues::compact(d.name);
+        ModelValues::compact(d.brief);
+        ModelValues::compact(d.notice);
+        ModelValues::compact(d.avatarURL);
+    }
+
     ClusterUserConfigPtr cloneConfig(const ClusterUserConfigPtr& config)
     {
         return config ? std::make_shared<ClusterUserConfig>(*config) : ClusterUserConfigPtr();
     }
 
 } // namespace
+
+namespace {
+
+    // Clusters up to this size are searched by a scan of their uids, which is as fast as a table and takes none.
+    constexpr std::size_t kScannedMembers = 16;
+
+    inline std::size_t slotOf(quint64 uid, std::size_t mask)
+    {
+        return std::size_t((uid * 0x9E3779B97F4A7C15ULL) >> 32) & mask;
+    }
+
+} // namespace
+
+std::size_t ClusterInfo::MemberIndex::find(quint64 uid) const
+{
+    if (m_slots.empty()) {
+        const auto it = std::find(m_uids.begin(), m_uids.end(), uid);
+        return it == m_uids.end() ? npos : std::size_t(it - m_uids.begin());
+    }
+    const std::size_t mask = m_slots.size() - 1;
+    for (std::size_t slot = slotOf(uid, mask);; slot = (slot + 1) & mask) {
+        const quint32 entry = m_slots[slot];
+        if (entry == 0)
+            return npos;
+        if (m_uids[entry - 1] == uid)
+            return entry - 1;
+    }
+}
+
+void ClusterInfo::MemberIndex::append(quint64 uid)
+{
+    m_uids.push_back(uid);
+    const std::size_t count = m_uids.size();
+    if (count <= kScannedMembers)
+        return;
+    // At most three quarters full, so that a miss ends soon.
+    if (count * 4 > m_slots.size() * 3) {
+        std::size_t slots = 64;
+        while (count * 4 > slots * 3)
+            slots *= 2;
+        rebuild(slots);
+        return;
+    }
+    const std::size_t mask = m_slots.size() - 1;
+    std::size_t slot = slotOf(uid, mask);
+    while (m_slots[slot] != 0)
+        slot = (slot + 1) & mask;
+    m_slots[slot] = quint32(count);
+}
+
+void ClusterInfo::MemberIndex::erase(std::size_t pos)
+{
+    m_uids.erase(m_uids.begin() + std::ptrdiff_t(pos));
+    rebuild(m_uids.size() <= kScannedMembers ? 0 : m_slots.size());
+}
+
+void ClusterInfo::MemberIndex::clear()
+{
+    std::vector<quint64>().swap(m_uids);
+    std::vector<quint32>().swap(m_slots);
+}
+
+void ClusterInfo::MemberIndex::rebuild(std::size_t slots)
+{
+    std::vector<quint32> table(slots, 0);
+    if (slots != 0) {
+        const std::size_t mask = slots - 1;
+        for (std::size_t pos = 0; pos < m_uids.size(); ++pos) {
+            std::size_t slot = slotOf(m_uids[pos], mask);
+            while (table[slot] != 0)
+                slot = (slot + 1) & mask;
+            table[slot] = quint32(pos + 1);
+        }
+    }
+    m_slots.swap(table);
+}
 
 ClusterInfo::ClusterInfo() = default;
 
@@ -60,11 +144,12 @@ ClusterInfo::Data ClusterInfo::data() const
 void ClusterInfo::setData(const Data& data)
 {
     Data copy(data);
+    compactTexts(copy);
     ModelLocker locker(m_mutex);
     std::swap(m_d, copy);
 }
 
-ClusterInfo::SaveCopy ClusterInfo::saveCopy() const
+ClusterInfo::SaveCopy ClusterInfo::saveCopy(const SaveCopy* previous) const
 {
     SaveCopy copy;
     ModelLocker locker(m_mutex);
@@ -73,9 +158,17 @@ ClusterInfo::SaveCopy ClusterInfo::saveCopy() const
         copy.hasConfig = true;
         copy.config = m_userConfig->data();
     }
-    copy.members.reserve(m_members.size());
-    for (const ClusterMemberInfoPtr& member : m_members)
-        copy.members.push_back(member->data());
+    copy.members.resize(m_members.size());
+    for (std::size_t i = 0; i < m_members.size(); ++i) {
+        SavedMember& saved = copy.members[i];
+        const quint64 stamp = m_members[i]->changeStamp();
+        if (previous && i < previous->members.size() && previous->members[i].stamp == stamp) {
+            saved = previous->members[i];
+            continue;
+        }
+        auto data = std::make_shared<ClusterMemberInfo::Data>(m_members[i]->data(saved.stamp));
+        saved.data = std::move(data);
+    }
     return copy;
 }
 
@@ -114,14 +207,14 @@ std::size_t ClusterInfo::memberCount() const
 ClusterMemberInfoPtr ClusterInfo::getMember(quint64 uid) const
 {
     ModelLocker locker(m_mutex);
-    const auto it = m_memberIndex.find(uid);
-    return it == m_memberIndex.end() ? ClusterMemberInfoPtr() : it->second;
+    const std::size_t pos = m_memberIndex.find(uid);
+    return pos == MemberIndex::npos ? ClusterMemberInfoPtr() : m_members[pos];
 }
 
 bool ClusterInfo::hasMember(quint64 uid) const
 {
     ModelLocker locker(m_mutex);
-    return m_memberIndex.count(uid) != 0;
+    return m_memberIndex.find(uid) != MemberIndex::npos;
 }
 
 bool ClusterInfo::isValid(quint64 uid) const
@@ -145,19 +238,14 @@ bool ClusterInfo::isFriendly() const
 
 void ClusterInfo::insertMemberLocked(quint64 uid, const ClusterMemberInfoPtr& member)
 {
-    const auto it = m_memberIndex.find(uid);
-    if (it == m_memberIndex.end()) {
-        m_memberIndex.emplace(uid, member);
+    const std::size_t pos = m_memberIndex.find(uid);
+    if (pos == MemberIndex::npos) {
+        m_memberIndex.append(uid);
         m_members.push_back(member);
-        return;
+    } else {
+        // Same uid again: the new record takes the old one's place in the order.
+        m_members[pos] = member;
     }
-    // Same uid again: the new record takes the old one's place in the order.
-    const auto pos = std::find(m_members.begin(), m_members.end(), it->second);
-    if (pos != m_members.end())
-        *pos = member;
-    else
-        m_members.push_back(member);
-    it->second = member;
 }
 
 void ClusterInfo::addMember(const ClusterMemberInfoPtr& member)
@@ -184,35 +272,33 @@ void ClusterInfo::addMembers(const std::vector<ClusterMemberInfoPtr>& members)
 
 void ClusterInfo::setMembers(const std::vector<ClusterMemberInfoPtr>& members)
 {
-    std::vector<ClusterMemberInfoPtr> ordered;
-    std::map<quint64, ClusterMemberInfoPtr> index;
-    ordered.reserve(members.size());
+    std::vector<std::pair<quint64, ClusterMemberInfoPtr>> keyed;
+    keyed.reserve(members.size());
     for (const ClusterMemberInfoPtr& member : members) {
-        if (!member)
-            continue;
-        auto inserted = index.emplace(member->id(), member);
-        if (inserted.second) {
-            ordered.push_back(member);
-        } else {
-            std::replace(ordered.begin(), ordered.end(), inserted.first->second, member);
-            inserted.first->second = member;
-        }
+        if (member)
+            keyed.emplace_back(member->id(), member);
     }
+    ClusterInfo built;
+    built.m_members.reserve(keyed.size());
+    built.m_memberIndex.reserve(keyed.size());
+    for (const auto& entry : keyed)
+        built.insertMemberLocked(entry.first, entry.second);
+    built.m_members.shrink_to_fit();
     ModelLocker locker(m_mutex);
-    m_members.swap(ordered);
-    m_memberIndex.swap(index);
+    m_members.swap(built.m_members);
+    std::swap(m_memberIndex, built.m_memberIndex);
 }
 
 bool ClusterInfo::delMember(quint64 uid)
 {
+    ClusterMemberInfoPtr removed; // released after the lock
     ModelLocker locker(m_mutex);
-    const auto it = m_memberIndex.find(uid);
-    if (it == m_memberIndex.end())
+    const std::size_t pos = m_memberIndex.find(uid);
+    if (pos == MemberIndex::npos)
         return false;
-    const auto pos = std::find(m_members.begin(), m_members.end(), it->second);
-    if (pos != m_members.end())
-        m_members.erase(pos);
-    m_memberIndex.erase(it);
+    removed = std::move(m_members[pos]);
+    m_members.erase(m_members.begin() + std::ptrdiff_t(pos));
+    m_memberIndex.erase(pos);
     return true;
 }
 

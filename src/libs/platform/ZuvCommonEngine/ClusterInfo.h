@@ -9,7 +9,6 @@
 #include <QtCore/QMetaType>
 #include <QtCore/QString>
 
-#include <map>
 #include <memory>
 #include <vector>
 
@@ -84,17 +83,23 @@ public:
     Data data() const;
     void setData(const Data& data);
 
+    //! One member as a save stores it: its fields and the change stamp they belong to.
+    struct SavedMember {
+        quint64 stamp = 0;
+        std::shared_ptr<const ClusterMemberInfo::Data> data;
+    };
     //! Everything a save stores, copied at one moment: a writer on another thread never sees a field of one
     //! change beside the members of another.
     struct SaveCopy {
         Data info;
         bool hasConfig = false;
         ClusterUserConfig::Data config;
-        std::vector<ClusterMemberInfo::Data> members; //!< in the cluster's order
+        std::vector<SavedMember> members; //!< in the cluster's order
     };
     //! Copies the fields, the configuration and every member under this cluster's lock (each member and the
-    //! configuration are read under their own lock inside it).
-    SaveCopy saveCopy() const;
+    //! configuration are read under their own lock inside it). A member whose change stamp is the one it has
+    //! at the same place in previous shares previous's copy instead of being copied again.
+    SaveCopy saveCopy(const SaveCopy* previous = nullptr) const;
 
     //! The signed-in user's configuration; null when none is attached.
     ClusterUserConfigPtr userConfig() const;
@@ -126,13 +131,36 @@ public:
     void clearMembers();
 
 private:
+    // Positions of the member records by uid: the uid each record was added under, beside m_members, and for
+    // larger clusters an open-addressing table of positions. A std::map node per member took 64 bytes; this
+    // takes 8 for the uid and 4 to 8 for the table.
+    class MemberIndex {
+    public:
+        static constexpr std::size_t npos = std::size_t(-1);
+        //! The position of uid's record, or npos.
+        std::size_t find(quint64 uid) const;
+        //! Indexes uid (not yet indexed) at position size().
+        void append(quint64 uid);
+        //! Removes the uid at pos; the positions after it move down by one.
+        void erase(std::size_t pos);
+        void clear();
+        void reserve(std::size_t n) { m_uids.reserve(n); }
+        std::size_t size() const { return m_uids.size(); }
+
+    private:
+        void rebuild(std::size_t slots);
+
+        std::vector<quint64> m_uids; // by position
+        std::vector<quint32> m_slots; // position + 1, 0 for a free slot; none while the cluster is small
+    };
+
     void insertMemberLocked(quint64 uid, const ClusterMemberInfoPtr& member);
 
     mutable ModelMutex m_mutex;
     Data m_d;
     ClusterUserConfigPtr m_userConfig;
     std::vector<ClusterMemberInfoPtr> m_members; // the cluster's order
-    std::map<quint64, ClusterMemberInfoPtr> m_memberIndex; // uid -> record, O(log n) lookups
+    MemberIndex m_memberIndex; // uid -> position in m_members
 };
 
 using ClusterInfoPtr = std::shared_ptr<ClusterInfo>;

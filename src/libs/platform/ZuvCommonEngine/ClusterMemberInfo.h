@@ -6,7 +6,24 @@
 #include <QtCore/QMetaType>
 #include <QtCore/QString>
 
+#include <atomic>
 #include <memory>
+
+// A guarded field whose setter also gives the object a new change stamp.
+#define ZUV_STAMPED_FIELD(Type, getter, setter, field)                                                                 \
+    Type getter() const                                                                                                \
+    {                                                                                                                  \
+        std::lock_guard<decltype(m_mutex)> locker(m_mutex);                                                            \
+        return m_d.field;                                                                                              \
+    }                                                                                                                  \
+    void setter(const Type& value)                                                                                     \
+    {                                                                                                                  \
+        Type copy(value);                                                                                              \
+        ModelValues::compact(copy);                                                                                    \
+        std::lock_guard<decltype(m_mutex)> locker(m_mutex);                                                            \
+        std::swap(m_d.field, copy);                                                                                    \
+        m_stamp.store(nextStamp(), std::memory_order_release);                                                         \
+    }
 
 namespace ZuvEngine {
 
@@ -54,18 +71,18 @@ public:
     ~ClusterMemberInfo();
 
     //! The uid. A cluster indexes its members by the uid they had when added; do not change it afterwards.
-    ZUV_GUARDED_FIELD(quint64, id, setId, id)
-    ZUV_GUARDED_FIELD(quint64, timeTag, setTimeTag, timeTag)
-    ZUV_GUARDED_FIELD(MemberStatus, memberStatus, setMemberStatus, memberStatus)
-    ZUV_GUARDED_FIELD(Identity, identity, setIdentity, identity)
-    ZUV_GUARDED_FIELD(LessonIdentity, lessonIdentity, setLessonIdentity, lessonIdentity)
-    ZUV_GUARDED_FIELD(QString, nickname, setNickname, nickname)
-    ZUV_GUARDED_FIELD(uchar, gender, setGender, gender)
-    ZUV_GUARDED_FIELD(QString, telephone, setTelephone, telephone)
-    ZUV_GUARDED_FIELD(QString, email, setEmail, email)
-    ZUV_GUARDED_FIELD(QString, comment, setComment, comment)
-    ZUV_GUARDED_FIELD(uint, memberSettings, setMemberSttings, memberSettings)
-    ZUV_GUARDED_FIELD(uint, allowSpeakTime, setAllowSpeakTime, allowSpeakTime)
+    ZUV_STAMPED_FIELD(quint64, id, setId, id)
+    ZUV_STAMPED_FIELD(quint64, timeTag, setTimeTag, timeTag)
+    ZUV_STAMPED_FIELD(MemberStatus, memberStatus, setMemberStatus, memberStatus)
+    ZUV_STAMPED_FIELD(Identity, identity, setIdentity, identity)
+    ZUV_STAMPED_FIELD(LessonIdentity, lessonIdentity, setLessonIdentity, lessonIdentity)
+    ZUV_STAMPED_FIELD(QString, nickname, setNickname, nickname)
+    ZUV_STAMPED_FIELD(uchar, gender, setGender, gender)
+    ZUV_STAMPED_FIELD(QString, telephone, setTelephone, telephone)
+    ZUV_STAMPED_FIELD(QString, email, setEmail, email)
+    ZUV_STAMPED_FIELD(QString, comment, setComment, comment)
+    ZUV_STAMPED_FIELD(uint, memberSettings, setMemberSttings, memberSettings)
+    ZUV_STAMPED_FIELD(uint, allowSpeakTime, setAllowSpeakTime, allowSpeakTime)
 
     // The server's bytes, unchanged.
     void setMemberStatus(uchar status) { setMemberStatus(static_cast<MemberStatus>(status)); }
@@ -82,9 +99,18 @@ public:
     Data data() const;
     void setData(const Data& data);
 
+    //! A number no other state of any member object ever had: it changes with every setter, so an equal stamp
+    //! means equal fields. Lets a save copy or write only the members that changed since its last one.
+    quint64 changeStamp() const { return m_stamp.load(std::memory_order_acquire); }
+    //! The fields with the stamp they belong to, read together.
+    Data data(quint64& stamp) const;
+
 private:
+    static quint64 nextStamp();
+
     mutable ModelMutex m_mutex;
     Data m_d;
+    std::atomic<quint64> m_stamp { nextStamp() };
 };
 
 using ClusterMemberInfoPtr = std::shared_ptr<ClusterMemberInfo>;

@@ -2,6 +2,16 @@
 
 namespace ZuvEngine {
 
+namespace {
+
+    void compactTexts(ClusterUserConfig::Data& d)
+    {
+        ModelValues::compact(d.alias);
+        ModelValues::compact(d.externInfo);
+    }
+
+} // namespace
+
 ClusterUserConfig::ClusterUserConfig() = default;
 
 ClusterUserConfig::ClusterUserConfig(const ClusterUserConfig& other)
@@ -33,6 +43,7 @@ ClusterUserConfig::Data ClusterUserConfig::data() const
 void ClusterUserConfig::setData(const Data& data)
 {
     Data copy(data);
+    compactTexts(copy);
     ModelLocker locker(m_mutex);
     std::swap(m_d, copy);
 }

@@ -2,6 +2,23 @@
 
 namespace ZuvEngine {
 
+namespace {
+
+    void compactTexts(UserInfo::Data& d)
+    {
+        ModelValues::compact(d.nickname);
+        ModelValues::compact(d.displayName);
+        ModelValues::compact(d.telephone);
+        ModelValues::compact(d.email);
+        ModelValues::compact(d.birthday);
+        ModelValues::compact(d.location);
+        ModelValues::compact(d.signature);
+        ModelValues::compact(d.avatarJson);
+        ModelValues::compact(d.avatarURL);
+    }
+
+} // namespace
+
 UserInfo::UserInfo() = default;
 
 UserInfo::UserInfo(quint64 uid) { m_d.id = uid; }
@@ -33,6 +50,7 @@ QString UserInfo::displayName() const
 void UserInfo::setDisplayName(const QString& name)
 {
     QString copy(name);
+    ModelValues::compact(copy);
     ModelLocker locker(m_mutex);
     std::swap(m_d.displayName, copy);
 }
@@ -52,6 +70,7 @@ UserInfo::Data UserInfo::data() const
 void UserInfo::setData(const Data& data)
 {
     Data copy(data);
+    compactTexts(copy);
     ModelLocker locker(m_mutex);
     std::swap(m_d, copy);
 }

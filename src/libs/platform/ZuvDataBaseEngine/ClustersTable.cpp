@@ -40,53 +40,6 @@ namespace {
             && a.externInfo == b.externInfo && a.readCursorMsgID == b.readCursorMsgID;
     }
 
-    // FNV-1a over every field, lengths included, then a final mix. Together with the uid and time tag kept beside
-    // it, a changed row that hashes the same as before is not a practical concern.
-    class RowHash {
-    public:
-        void add(quint64 value)
-        {
-            for (int i = 0; i < 8; ++i) {
-                m_h ^= (value >> (8 * i)) & 0xFF;
-                m_h *= 0x100000001B3ULL;
-            }
-        }
-        void add(const QString& text)
-        {
-            add(quint64(text.size()));
-            const ushort* units = text.utf16();
-            for (int i = 0; i < text.size(); ++i) {
-                m_h ^= units[i];
-                m_h *= 0x100000001B3ULL;
-            }
-        }
-        quint64 value() const
-        {
-            quint64 z = m_h;
-            z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
-            z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
-            return z ^ (z >> 31);
-        }
-
-    private:
-        quint64 m_h = 0xCBF29CE484222325ULL;
-    };
-
-    ClusterRows::Member memberRow(const ClusterMemberInfo::Data& m)
-    {
-        RowHash h;
-        h.add(m.id);
-        h.add(m.timeTag);
-        h.add(quint64(m.memberStatus) | quint64(m.identity) << 8 | quint64(m.lessonIdentity) << 16
-            | quint64(m.gender) << 24);
-        h.add(m.nickname);
-        h.add(m.telephone);
-        h.add(m.email);
-        h.add(m.comment);
-        h.add(quint64(m.memberSettings) << 32 | m.allowSpeakTime);
-        return { m.id, m.timeTag, h.value() };
-    }
-
 } // namespace
 
 // Every statement of a cluster write, prepared once for a transaction.
@@ -100,11 +53,16 @@ struct ClusterWriter::Statements {
         , deleteMembers(db, "DELETE FROM cluster_members WHERE cluster_id = ?1 AND cluster_type = ?2")
         , deleteMembersFrom(
               db, "DELETE FROM cluster_members WHERE cluster_id = ?1 AND cluster_type = ?2 AND position >= ?3")
-        , upsertMember(db,
-              "INSERT OR REPLACE INTO cluster_members (cluster_id, cluster_type, position, uid, time_tag, "
+        , insertMember(db,
+              "INSERT INTO cluster_members (cluster_id, cluster_type, position, uid, time_tag, "
               "member_status, identity, lesson_identity, nickname, gender, telephone, email, comment, "
               "member_settings, allow_speak_time) "
               "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15)")
+        , updateMember(db,
+              "UPDATE cluster_members SET uid = ?4, time_tag = ?5, member_status = ?6, identity = ?7, "
+              "lesson_identity = ?8, nickname = ?9, gender = ?10, telephone = ?11, email = ?12, "
+              "comment = ?13, member_settings = ?14, allow_speak_time = ?15 "
+              "WHERE cluster_id = ?1 AND cluster_type = ?2 AND position = ?3")
         , upsertConfig(db,
               "INSERT OR REPLACE INTO cluster_user_configs (cluster_id, cluster_type, time_tag, alias, "
               "msg_setting, msg_flags, extern_info, read_cursor_msg_id) "
@@ -116,7 +74,9 @@ struct ClusterWriter::Statements {
     SQLite::Statement upsertCluster;
     SQLite::Statement deleteMembers;
     SQLite::Statement deleteMembersFrom;
-    SQLite::Statement upsertMember;
+    // INSERT OR REPLACE costs several times a plain insert here; a row is either new or at a known place.
+    SQLite::Statement insertMember;
+    SQLite::Statement updateMember;
     SQLite::Statement upsertConfig;
     SQLite::Statement deleteConfig;
 };
@@ -163,30 +123,32 @@ ClusterRows ClusterWriter::write(const ClusterInfo::SaveCopy& copy, const Cluste
         s.deleteMembers.exec();
         s.deleteMembers.reset();
     }
-    rows.members.reserve(copy.members.size());
+    rows.memberStamps.reserve(copy.members.size());
     for (std::size_t position = 0; position < copy.members.size(); ++position) {
-        const ClusterMemberInfo::Data& m = copy.members[position];
-        rows.members.push_back(memberRow(m));
-        if (written && position < written->members.size() && written->members[position] == rows.members.back())
+        const ClusterInfo::SavedMember& saved = copy.members[position];
+        rows.memberStamps.push_back(saved.stamp);
+        if (written && position < written->memberStamps.size() && written->memberStamps[position] == saved.stamp)
             continue;
-        bindClusterId(s.upsertMember, d.id);
-        s.upsertMember.bind(3, int64_t(position));
-        bindU64(s.upsertMember, 4, m.id);
-        bindU64(s.upsertMember, 5, m.timeTag);
-        bindU32(s.upsertMember, 6, m.memberStatus);
-        bindU32(s.upsertMember, 7, m.identity);
-        bindU32(s.upsertMember, 8, m.lessonIdentity);
-        bindText(s.upsertMember, 9, m.nickname);
-        bindU32(s.upsertMember, 10, m.gender);
-        bindText(s.upsertMember, 11, m.telephone);
-        bindText(s.upsertMember, 12, m.email);
-        bindText(s.upsertMember, 13, m.comment);
-        bindU32(s.upsertMember, 14, m.memberSettings);
-        bindU32(s.upsertMember, 15, m.allowSpeakTime);
-        s.upsertMember.exec();
-        s.upsertMember.reset();
+        const ClusterMemberInfo::Data& m = *saved.data;
+        SQLite::Statement& row = written && position < written->memberStamps.size() ? s.updateMember : s.insertMember;
+        bindClusterId(row, d.id);
+        row.bind(3, int64_t(position));
+        bindU64(row, 4, m.id);
+        bindU64(row, 5, m.timeTag);
+        bindU32(row, 6, m.memberStatus);
+        bindU32(row, 7, m.identity);
+        bindU32(row, 8, m.lessonIdentity);
+        bindText(row, 9, m.nickname);
+        bindU32(row, 10, m.gender);
+        bindText(row, 11, m.telephone);
+        bindText(row, 12, m.email);
+        bindText(row, 13, m.comment);
+        bindU32(row, 14, m.memberSettings);
+        bindU32(row, 15, m.allowSpeakTime);
+        row.exec();
+        row.reset();
     }
-    if (written && written->members.size() > copy.members.size()) {
+    if (written && written->memberStamps.size() > copy.members.size()) {
         bindClusterId(s.deleteMembersFrom, d.id);
         s.deleteMembersFrom.bind(3, int64_t(copy.members.size()));
         s.deleteMembersFrom.exec();

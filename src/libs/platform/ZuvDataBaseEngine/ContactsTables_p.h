@@ -20,19 +20,12 @@ void saveUsers(SQLite::Database& db, const std::vector<UserInfo::Data>& users);
 std::vector<UserInfoPtr> loadUsers(SQLite::Database& db);
 
 //! What a cluster's rows hold after a committed write, so that the next write of it changes only what differs.
-//! Member rows are known by uid, time tag and a 64-bit hash of every field, not by a copy of them.
+//! Member rows are known by the change stamp of the member state they hold (ClusterMemberInfo::changeStamp()).
 struct ClusterRows {
-    struct Member {
-        quint64 uid = 0;
-        quint64 timeTag = 0;
-        quint64 hash = 0;
-        bool operator==(const Member& o) const { return uid == o.uid && timeTag == o.timeTag && hash == o.hash; }
-        bool operator!=(const Member& o) const { return !(*this == o); }
-    };
     ClusterInfo::Data info;
     bool hasConfig = false;
     ClusterUserConfig::Data config;
-    std::vector<Member> members; //!< by position
+    std::vector<quint64> memberStamps; //!< by position
 };
 
 //! Writes clusters with statements prepared once for a transaction.

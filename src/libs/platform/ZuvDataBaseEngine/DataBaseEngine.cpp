@@ -198,12 +198,13 @@ void DataBaseEngine::enqueue(PendingWrite write)
         // save (a snapshot time tag above all) still comes after it.
         bool merged = false;
         if (write.cluster) {
-            for (auto it = m_queue.rbegin(); it != m_queue.rend(); ++it) {
-                if (it->cluster && it->path == write.path && it->cluster->info.id == write.cluster->info.id) {
-                    it->cluster = std::move(write.cluster);
-                    merged = true;
-                    break;
-                }
+            const auto key = std::make_pair(write.path, write.cluster->info.id);
+            const auto it = m_queuedClusters.find(key);
+            if (it != m_queuedClusters.end()) {
+                m_queue[it->second].cluster = std::move(write.cluster);
+                merged = true;
+            } else {
+                m_queuedClusters.emplace(key, m_queue.size());
             }
         }
         if (!merged)
@@ -222,16 +223,15 @@ void DataBaseEngine::enqueue(PendingWrite write)
 void DataBaseEngine::writerLoop()
 {
     // Saves that arrive close together share one transaction: a sync makes thousands of small ones. The first
-    // waiting save is written within this time, plus the time of one transaction.
+    // waiting save is committed within this time plus one transaction's (at most kTransactionTime, then it is
+    // cut), so within 100 ms.
     constexpr auto kGatherTime = std::chrono::milliseconds(40);
-    constexpr size_t kGatherCount = 512;
     std::unique_lock<std::mutex> queueLocker(m_queueMutex);
     for (;;) {
         m_queueChanged.wait(queueLocker, [this] { return m_stopping || !m_queue.empty(); });
         if (m_stopping)
             return; // shutdown() writes the rest
-        m_queueChanged.wait_for(
-            queueLocker, kGatherTime, [this] { return m_stopping || m_queue.size() >= kGatherCount; });
+        m_queueChanged.wait_for(queueLocker, kGatherTime, [this] { return m_stopping; });
         queueLocker.unlock();
         bool held = false;
         {
@@ -254,6 +254,7 @@ void DataBaseEngine::drainLocked()
     {
         std::lock_guard<std::mutex> queueLocker(m_queueMutex);
         writes.swap(m_queue);
+        m_queuedClusters.clear();
     }
     size_t begin = 0;
     while (begin < writes.size()) {
@@ -310,7 +311,7 @@ void DataBaseEngine::writeLocked(
     SQLite::Database& db, std::vector<PendingWrite>& writes, std::size_t begin, std::size_t end)
 {
     // Transactions are cut after this long, so a large backlog still commits often.
-    constexpr auto kTransactionTime = std::chrono::milliseconds(40);
+    constexpr auto kTransactionTime = std::chrono::milliseconds(50);
     std::size_t first = begin;
     while (first < end) {
         const auto started = std::chrono::steady_clock::now();
@@ -396,8 +397,12 @@ void DataBaseEngine::close()
     drainLocked();
     closeLocked();
     m_failedPath.clear();
-    std::lock_guard<std::mutex> tagLocker(m_tagMutex);
-    m_tags.clear();
+    {
+        std::lock_guard<std::mutex> tagLocker(m_tagMutex);
+        m_tags.clear();
+    }
+    std::lock_guard<std::mutex> copyLocker(m_copyMutex);
+    m_lastCopies.clear();
 }
 
 void DataBaseEngine::closeLocked()
@@ -586,6 +591,10 @@ void DataBaseEngine::saveUsers(const std::vector<UserInfoPtr>& users)
 
 void DataBaseEngine::saveClusters(std::vector<ClusterInfoPtr> clusters)
 {
+    // Below this many members a copy costs less than keeping the last one.
+    constexpr std::size_t kSharedCopyFrom = 256;
+    const quint64 uid = CoreEngine::instance()->currentUid();
+    const QString path = uid == 0 ? QString() : databasePath(uid);
     int skipped = 0;
     for (const ClusterInfoPtr& cluster : clusters) {
         if (!cluster) {
@@ -594,7 +603,22 @@ void DataBaseEngine::saveClusters(std::vector<ClusterInfoPtr> clusters)
         }
         PendingWrite write;
         write.operation = "saveClusters";
-        write.cluster = std::make_shared<const ClusterInfo::SaveCopy>(cluster->saveCopy());
+        const std::pair<QString, ClusterID> key(path, cluster->id());
+        std::shared_ptr<const ClusterInfo::SaveCopy> previous;
+        {
+            std::lock_guard<std::mutex> locker(m_copyMutex);
+            const auto it = m_lastCopies.find(key);
+            if (it != m_lastCopies.end())
+                previous = it->second;
+        }
+        write.cluster = std::make_shared<const ClusterInfo::SaveCopy>(cluster->saveCopy(previous.get()));
+        {
+            std::lock_guard<std::mutex> locker(m_copyMutex);
+            if (write.cluster->members.size() >= kSharedCopyFrom)
+                m_lastCopies[key] = write.cluster;
+            else
+                m_lastCopies.erase(key);
+        }
         write.subject = QStringLiteral("cluster ") + write.cluster->info.id.toString();
         enqueue(std::move(write));
     }

@@ -132,6 +132,7 @@ private:
     std::mutex m_queueMutex; // taken after m_mutex when both are held
     std::condition_variable m_queueChanged;
     std::vector<PendingWrite> m_queue;
+    std::map<std::pair<QString, ClusterID>, std::size_t> m_queuedClusters; //!< where each cluster waits in m_queue
     std::thread m_writer;
     bool m_stopping = false;
 
@@ -146,6 +147,10 @@ private:
     std::set<QString> m_lostPaths; //!< files of which a save was lost in this process
 
     TestSeam m_seam; // connection lock
+
+    // The last copy saved of each large cluster: the next copy shares the members that did not change.
+    std::mutex m_copyMutex; // guards m_lastCopies only
+    std::map<std::pair<QString, ClusterID>, std::shared_ptr<const ClusterInfo::SaveCopy>> m_lastCopies;
 };
 
 } // namespace ZuvEngine

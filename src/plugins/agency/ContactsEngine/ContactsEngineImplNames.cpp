@@ -389,7 +389,8 @@ std::map<quint64, QString> ContactsEngineImpl::getClusterMembersNickname(
         qCDebug(lcEngine).noquote() << "get cluster member nickname, cid" << id.toString()
                                     << "members:" << joinUids(members);
     else
-        qCDebug(lcEngine).noquote() << "get cluster member nickname, cid" << courseId << "members:" << joinUids(members);
+        qCDebug(lcEngine).noquote() << "get cluster member nickname, cid" << courseId
+                                    << "members:" << joinUids(members);
     return getClusterMembersNickname(id, std::move(members), {}, false, false, false, false, false);
 }
 

@@ -79,7 +79,12 @@ QUrl serviceUrl(const QString& base, const QString& path)
     if (!ZuvUtils::ZuvHttp::isFetchableUrl(baseUrl) || !baseUrl.userInfo().isEmpty() || baseUrl.hasQuery()
         || baseUrl.hasFragment())
         return {};
-    const QUrl url(base + path);
+    // A base given with a closing slash ("http://host/") names the same service; joined as it is, the path
+    // would start with "//" and fail the segment check below.
+    QString joined = base;
+    while (joined.endsWith(QLatin1Char('/')))
+        joined.chop(1);
+    const QUrl url(joined + path);
     if (!ZuvUtils::ZuvHttp::isFetchableUrl(url))
         return {};
     if (url.scheme() != baseUrl.scheme() || url.host() != baseUrl.host() || url.port() != baseUrl.port()
