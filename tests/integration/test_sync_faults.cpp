@@ -112,6 +112,18 @@ void othersChangeThings(SimServer& server)
         if (other)
             server.postMessage(id, other, QStringLiteral("news%1").arg(k));
     }
+    // A pinned bar closed on another device, a friend request confirmed, a profile told of by each push form.
+    for (const ClusterID& id : server.memberClusters()) {
+        const SimCluster c = *server.cluster(id);
+        if (!c.pinned.empty() && server.closePinnedElsewhere(id, c.pinned.front().msgID))
+            break;
+    }
+    server.confirmContact(strangers.back());
+    using Push = SimServer::UserPush;
+    for (Push kind : { Push::NameChanged, Push::InfoChanged, Push::AvatarChanged, Push::Rerequest }) {
+        server.changeUser(
+            strangers[10 + int(kind)], [](MessageProcessor::GeneralInfo_s& p) { p.nickname += " (new)"; }, kind);
+    }
     // A class the user was put in meanwhile: new to the store.
     server.inviteSignedInUser(ClusterTypeClass, "Joined while away", { strangers[1], strangers[2], strangers[3] },
         strangers[4] == me ? strangers[5] : strangers[4]);
