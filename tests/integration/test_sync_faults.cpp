@@ -39,7 +39,9 @@ constexpr int kFragmentSize = 8;
 // Longer than the first batch of a call waits in the engine's task pool (200 ms), so the follow-up requests of
 // answers that came after the sync ended (user profiles after their time tags) are sent and answered too.
 constexpr auto kQuiet = 400ms;
-// Longer than the engine's 30 s wait for the missing fragments of a snapshot.
+// The engine's wait for an answer during a faulty sync (30 s in use): a lost answer or fragment then costs the
+// table seconds, not half a minute.
+constexpr int kFaultyAnswerTimeoutMs = 5000;
 constexpr auto kFaultySyncDeadline = 40s;
 
 //! The clusters the others change while the user is away, in id order: every fourth but the assistant.
@@ -109,6 +111,18 @@ void othersChangeThings(SimServer& server)
         }
         if (other)
             server.postMessage(id, other, QStringLiteral("news%1").arg(k));
+    }
+    // A pinned bar closed on another device, a friend request confirmed, a profile told of by each push form.
+    for (const ClusterID& id : server.memberClusters()) {
+        const SimCluster c = *server.cluster(id);
+        if (!c.pinned.empty() && server.closePinnedElsewhere(id, c.pinned.front().msgID))
+            break;
+    }
+    server.confirmContact(strangers.back());
+    using Push = SimServer::UserPush;
+    for (Push kind : { Push::NameChanged, Push::InfoChanged, Push::AvatarChanged, Push::Rerequest }) {
+        server.changeUser(
+            strangers[10 + int(kind)], [](MessageProcessor::GeneralInfo_s& p) { p.nickname += " (new)"; }, kind);
     }
     // A class the user was put in meanwhile: new to the store.
     server.inviteSignedInUser(ClusterTypeClass, "Joined while away", { strangers[1], strangers[2], strangers[3] },
@@ -330,6 +344,7 @@ void runFaultCase(const FaultCase& c)
     }
 
     const size_t firedBefore = server.fired(c.row.counted);
+    run.engine()->setAnswerTimeoutForTest(kFaultyAnswerTimeoutMs);
     c.row.arm(server);
     const bool ended = run.sync(kFaultySyncDeadline, [&] {
         if (c.row.during)
@@ -355,23 +370,11 @@ void runFaultCase(const FaultCase& c)
 const std::set<std::string>& pendingCases()
 {
     static const std::set<std::string> names = {
-        // The configuration an answer did not bring is never asked for again: 57 of 60 clusters keep none.
+        // The dismissed group chat 5000025:2 (status 255) is stored without its configuration for good: the
+        // configuration answer of the first sync failed, and no later sync asks anything of a dismissed cluster.
         "info_configuration_refused_first",
-        "info_configuration_refused_incremental", // the cluster joined while away keeps no configuration
-        "info_code_with_data_first", // a failure code with data: as info_configuration_refused_first
-        "info_code_with_data_incremental", // as info_configuration_refused_incremental
-        "entries_left_out_first", // the sync ends, but 8 clusters whose entries were left out keep no configuration
-        "member_answer_lost_first", // the sync never ends: a lost batch answer holds its stage for good
-        "member_answer_lost_incremental", // the same
-        "stale_records_first", // older records are stored while the snapshot time tag moves on past them
-        "stale_records_incremental", // the same, for 2 clusters
-        // A cluster whose information a push during the first sync made newer than the information-configuration
-        // answer ("local time tag newer") keeps no configuration.
-        "pushes_during_sync_first",
-        "pushes_twice_first",
-        // The member pushes of the user's own additions and removals during the first sync, ahead of their
-        // answers, leave both group chats without configuration.
-        "push_before_answer_first",
+        "info_code_with_data_first", // a failure code with data: the same
+        "entries_left_out_first", // its entry left out of the configuration answer: the same
     };
     return names;
 }
@@ -436,15 +439,13 @@ TEST(SyncRestart, PushesArrivingBeforeInitLoseNothing)
 
 // Switches the engine survived before its watermarks were held back after failures, and those it needs that
 // for (spread-out fragments among them: a last fragment that came early closed the stage).
-// FragmentDropped (the engine waits 30 s for a fragment), AnswerLost (a lost batch answer holds its stage for
-// good) and StaleRecord (no client can tell an older record from the snapshot alone) are left to the table.
 const std::vector<SimSwitch> kSurvivedSwitches = { SimSwitch::FragmentsShuffled, SimSwitch::FragmentsLastFirst,
     SimSwitch::FragmentRepeated, SimSwitch::FragmentSizesVary, SimSwitch::FragmentIndexPastCount,
     SimSwitch::OlderSnapshotForm, SimSwitch::AnswerTwice, SimSwitch::Jitter, SimSwitch::EntriesReordered,
     SimSwitch::EntryAdded, SimSwitch::MembersShuffled };
-const std::vector<SimSwitch> kFailureSwitches
-    = { SimSwitch::SnapshotsInterleaved, SimSwitch::FragmentCountZero, SimSwitch::KthAnswerFailed,
-          SimSwitch::CodeWithData, SimSwitch::EntryLeftOut, SimSwitch::PushesDuringSync, SimSwitch::PushTwice };
+const std::vector<SimSwitch> kFailureSwitches = { SimSwitch::SnapshotsInterleaved, SimSwitch::FragmentCountZero,
+    SimSwitch::KthAnswerFailed, SimSwitch::CodeWithData, SimSwitch::EntryLeftOut, SimSwitch::PushesDuringSync,
+    SimSwitch::PushTwice, SimSwitch::FragmentDropped, SimSwitch::AnswerLost, SimSwitch::StaleRecord };
 
 //! A random mix of three switches of the pool, each with a random chance and, where it takes one, a random
 //! request class.
@@ -497,7 +498,7 @@ void runChaos(const ChaosCase& c)
             othersChangeThings(server);
             ASSERT_TRUE(server.waitIdle(10s));
         }
-        run.start();
+        run.start()->setAnswerTimeoutForTest(kFaultyAnswerTimeoutMs);
         const std::string mix = armChaos(server, rng, pool);
         mixes += (stage == Stage::First ? "first sync: " : "; incremental sync: ") + mix;
         SCOPED_TRACE(mixes);
@@ -514,17 +515,11 @@ void runChaos(const ChaosCase& c)
         std::cout << "chaos seed " << seed << " failed (" << mixes << ")\n";
 }
 
-// Seeds of the mix with failures whose runs end with clusters without configuration (see the table's
-// info_configuration_refused rows).
-const std::set<quint64> kPendingChaosSeeds = { 1, 3, 7 };
-
-std::vector<ChaosCase> chaosSeeds(bool withFailures, bool pending)
+std::vector<ChaosCase> chaosSeeds(bool withFailures)
 {
     std::vector<ChaosCase> cases;
-    for (quint64 seed = 1; seed <= 8; ++seed) {
-        if (!withFailures || kPendingChaosSeeds.count(seed) == (pending ? 1u : 0u))
-            cases.push_back({ seed, withFailures });
-    }
+    for (quint64 seed = 1; seed <= 8; ++seed)
+        cases.push_back({ seed, withFailures });
     return cases;
 }
 
@@ -537,13 +532,7 @@ class SyncChaos : public ::testing::TestWithParam<ChaosCase> { };
 
 TEST_P(SyncChaos, RandomMixesOfFaultsEndEqualToTheServer) { runChaos(GetParam()); }
 
-INSTANTIATE_TEST_SUITE_P(Survived, SyncChaos, ::testing::ValuesIn(chaosSeeds(false, false)), chaosName);
-INSTANTIATE_TEST_SUITE_P(All, SyncChaos, ::testing::ValuesIn(chaosSeeds(true, false)), chaosName);
-
-class SyncChaosPending : public SyncChaos { };
-
-TEST_P(SyncChaosPending, DISABLED_RandomMixesOfFaultsEndEqualToTheServer) { runChaos(GetParam()); }
-
-INSTANTIATE_TEST_SUITE_P(All, SyncChaosPending, ::testing::ValuesIn(chaosSeeds(true, true)), chaosName);
+INSTANTIATE_TEST_SUITE_P(Survived, SyncChaos, ::testing::ValuesIn(chaosSeeds(false)), chaosName);
+INSTANTIATE_TEST_SUITE_P(All, SyncChaos, ::testing::ValuesIn(chaosSeeds(true)), chaosName);
 
 } // namespace

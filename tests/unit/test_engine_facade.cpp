@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QPointer>
 #include <QThread>
 
 #include <atomic>
@@ -53,11 +54,33 @@ TEST_F(EngineFacade, ConcurrentInstanceCallsMakeOneEngineOnOneNamedThread)
     EXPECT_NE(thread, QThread::currentThread());
 }
 
-TEST_F(EngineFacade, ReleaseWithoutEngineDoesNothing)
+// Qt's complaint when an object of another thread is deleted with its timers running.
+std::atomic<int> g_timerWarnings { 0 };
+QtMessageHandler g_previousHandler = nullptr;
+void countTimerWarnings(QtMsgType type, const QMessageLogContext& context, const QString& message)
 {
+    if (message.contains(QLatin1String("Timers cannot be stopped from another thread")))
+        ++g_timerWarnings;
+    if (g_previousHandler)
+        g_previousHandler(type, context, message);
+}
+
+TEST_F(EngineFacade, ReleaseEndsASyncingEngineCleanlyAndWithoutEngineDoesNothing)
+{
+    ContactsEngine::release(); // no engine yet
+    g_timerWarnings = 0;
+    g_previousHandler = qInstallMessageHandler(countTimerWarnings);
+    ContactsEngine* engine = ContactsEngine::instance();
+    QPointer<QThread> thread = engine->thread();
+    engine->init();
+    engine->request();
+    // The sync is under way (its answer time-outs run) and nothing answers.
+    ASSERT_TRUE(m_transport->waitForCount(1, std::chrono::seconds(10)));
     ContactsEngine::release();
     ContactsEngine::release();
-    SUCCEED();
+    qInstallMessageHandler(g_previousHandler);
+    EXPECT_EQ(g_timerWarnings.load(), 0);
+    EXPECT_TRUE(thread.isNull());
 }
 
 TEST_F(EngineFacade, InstanceAfterReleaseIsANewRunningEngine)

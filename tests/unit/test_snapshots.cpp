@@ -288,6 +288,13 @@ std::vector<EntryCase> entryCases()
             none, 0 },
         // The configuration answer alone reaches only configured clusters: a stored cluster without one gets it
         // with its information, whatever the entry says.
+        { "configuration with time tag 0, as a bare stored cluster comes back: asked with the information",
+            cached([](Cached& c) { c.configTimeTag = 0; }), 0, none, LInfoConfig },
+        { "dismissed cluster without configuration: asked all the same", cached([](Cached& c) {
+             c.configTimeTag.reset();
+             c.status = 255;
+         }),
+            0, none, LInfoConfig },
         { "no cached configuration: asked with the information, no read cursor",
             cached([](Cached& c) { c.configTimeTag.reset(); }), fConfig, none, LInfoConfig },
         { "own member record newer than the entry keeps its status", cached([](Cached& c) { c.selfTimeTag = 30; }),

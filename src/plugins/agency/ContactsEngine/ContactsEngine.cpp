@@ -4,6 +4,7 @@
 
 #include <ZuvCoreEngine/ServerProxySignals.h>
 
+#include <QTimer>
 #include <QDeadlineTimer>
 #include <QThread>
 
@@ -49,6 +50,16 @@ void ContactsEngine::release()
     // The server thread posts answers and pushes to the engine thread for as long as the engine is connected;
     // a post that races the thread's end reaches an event dispatcher already deleted. Cut them off first.
     QObject::disconnect(ServerProxySignals::instance(), nullptr, engine, nullptr);
+    // Timers belong to the engine thread: stopped there, so deleting the engine from this thread kills none.
+    if (m_pThread->isRunning() && engine->thread() != QThread::currentThread()) {
+        QMetaObject::invokeMethod(
+            engine,
+            [engine] {
+                for (QTimer* timer : engine->findChildren<QTimer*>())
+                    timer->stop();
+            },
+            Qt::BlockingQueuedConnection);
+    }
     m_pThread->quit();
     m_pThread->wait(QDeadlineTimer(QDeadlineTimer::Forever));
     delete m_pThread;

@@ -166,9 +166,12 @@ namespace {
                     work.config.push_back(cid);
                 }
             }
-            // A stored cluster without its configuration (an earlier answer failed, or a member list made it)
-            // gets it with its information: the configuration answer alone only reaches configured clusters.
-            if (form != SnapshotForm::Official && !ci->userConfig() && ci->status() != kGone)
+            // A stored cluster without its configuration (an earlier answer failed, or a member list made it; the
+            // database gives it back as one with time tag 0) gets it with its information: the configuration
+            // answer alone only reaches configured clusters, and only when the entry says it changed. A dismissed
+            // cluster keeps its configuration on the server too.
+            const ClusterUserConfigPtr storedConfig = ci->userConfig();
+            if (form != SnapshotForm::Official && (!storedConfig || storedConfig->timeTag() == 0))
                 work.infoConfig.push_back(cid);
 
             if (form != SnapshotForm::Older && (flags & SnapOwnMember)) {
