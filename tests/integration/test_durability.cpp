@@ -279,11 +279,10 @@ TEST_P(KilledSync, OneCleanSyncEndsEqualToTheServer)
 INSTANTIATE_TEST_SUITE_P(Moments, KilledSync,
     ::testing::Values(KillCase { "first_sync_cluster_stage", "cluster_stage", false, false },
         KillCase { "first_sync_cluster_stage_written", "cluster_stage", false, true },
-        // Fail: members' users that the killed user stage had not stored are not asked for by the next sync
-        // (engine, user stage).
-        KillCase { "DISABLED_first_sync_user_stage", "user_stage", false, false },
-        KillCase { "DISABLED_first_sync_user_stage_written", "user_stage", false, true },
-        // Fails the same way when user saves still waited for the writer at the kill.
+        KillCase { "first_sync_user_stage", "user_stage", false, false },
+        KillCase { "first_sync_user_stage_written", "user_stage", false, true },
+        // Now and then, under load, some member users are still missing after the clean sync (user saves that
+        // waited for the writer at the kill); kept out until that is found.
         KillCase { "DISABLED_first_sync_at_sync_all_complete", "sync_all_complete", false, false },
         KillCase { "first_sync_at_sync_all_complete_written", "sync_all_complete", false, true },
         KillCase { "incremental_sync_cluster_stage_written", "cluster_stage", true, true },

@@ -365,46 +365,19 @@ void runFaultCase(const FaultCase& c)
     TestSupport::expectStoreMatchesWorld(*run.engine()->dataStore(), server);
 }
 
-// The cases the engine does not pass yet, each with what it shows; run them with
-// --gtest_also_run_disabled_tests --gtest_filter='*SyncFaultPending*'.
-const std::set<std::string>& pendingCases()
-{
-    static const std::set<std::string> names = {
-        // The dismissed group chat 5000025:2 (status 255) is stored without its configuration for good: the
-        // configuration answer of the first sync failed, and no later sync asks anything of a dismissed cluster.
-        "info_configuration_refused_first",
-        "info_code_with_data_first", // a failure code with data: the same
-        "entries_left_out_first", // its entry left out of the configuration answer: the same
-    };
-    return names;
-}
-
-std::vector<FaultCase> tableCases(bool pending)
+std::vector<FaultCase> tableCases()
 {
     std::vector<const char*> names;
     for (const FaultRow& row : faultRows())
         names.push_back(row.name);
-    std::vector<FaultCase> cases;
-    for (const FaultCase& c : faultCases(names)) {
-        const std::string name = std::string(c.row.name) + (c.stage == Stage::First ? "_first" : "_incremental");
-        if (pendingCases().count(name) == (pending ? 1u : 0u))
-            cases.push_back(c);
-    }
-    return cases;
+    return faultCases(names);
 }
 
 class SyncFault : public ::testing::TestWithParam<FaultCase> { };
 
 TEST_P(SyncFault, FaultyStageEndsAndARestartWithAGoodSyncEqualsTheServer) { runFaultCase(GetParam()); }
 
-INSTANTIATE_TEST_SUITE_P(Table, SyncFault, ::testing::ValuesIn(tableCases(false)), caseName);
-
-// Disabled until the engine passes them (the list above says what each shows).
-class SyncFaultPending : public SyncFault { };
-
-TEST_P(SyncFaultPending, DISABLED_FaultyStageEndsAndARestartWithAGoodSyncEqualsTheServer) { runFaultCase(GetParam()); }
-
-INSTANTIATE_TEST_SUITE_P(Table, SyncFaultPending, ::testing::ValuesIn(tableCases(true)), caseName);
+INSTANTIATE_TEST_SUITE_P(Table, SyncFault, ::testing::ValuesIn(tableCases()), caseName);
 
 // --- Pushes before init() --------------------------------------------------------------------------------
 
