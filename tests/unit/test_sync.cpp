@@ -466,7 +466,8 @@ namespace stagefaults {
         ContactsEngineImpl* engine = h.engine();
         LogLines warnings(LogLines::Warning);
 
-        engine->setAnswerTimeoutForTest(300);
+        // Short only where an answer is lost on purpose; elsewhere a slow machine must not see one time out.
+        engine->setAnswerTimeoutForTest(row.fault == Fault::Lost ? 300 : 30000);
         h.store()->setLastSnapTime(kOldTag);
         std::vector<UserInfoPtr> users;
         for (quint64 uid : { h.me(), quint64(40), quint64(41) })
