@@ -29,105 +29,10 @@
 namespace {
 
 const char kCataloguePath[] = "/sysshare/custom/clientCourseHeadImg.json";
-// Setting of the main store that holds the interface language code.
-const char kUiLangKey[] = "UiLang";
-
 const char* const kLanguageCodes[] = { "zh", "tw", "en", "ko", "ja", "fr", "vi", "es", "ar", "ru", "id", "pt" };
 
 } // namespace
 
-namespace CourseHead {
-
-QImage decodePicture(const QByteArray& bytes)
-{
-    if (bytes.isEmpty())
-        return {};
-    if (bytes.size() > kMaxPictureBytes) {
-        qCWarning(lcCourseHead) << "course-header picture of" << bytes.size() << "bytes not decoded: too large";
-        return {};
-    }
-    QBuffer buffer;
-    buffer.setData(bytes);
-    buffer.open(QIODevice::ReadOnly);
-    QImageReader reader(&buffer);
-    // The header tells the size before anything is allocated for the pixels; one that does not (a BMP with a
-    // negative height reads as an invalid size) is not decoded either.
-    const QSize size = reader.size();
-    if (!size.isValid()
-        || (size.width() > kMaxPictureSide || size.height() > kMaxPictureSide
-            || qint64(size.width()) * size.height() > kMaxPicturePixels)) {
-        qCWarning(lcCourseHead) << "course-header picture of" << size << "pixels not decoded: too large";
-        return {};
-    }
-    // Scaled while decoding where the format can, so a wide picture is never held at full size.
-    if (size.isValid() && size.width() > kDisplayWidth)
-        reader.setScaledSize(
-            QSize(kDisplayWidth, qMax(1, qRound(qreal(size.height()) * kDisplayWidth / size.width()))));
-    QImage image;
-    if (!reader.read(&image)) {
-        qCInfo(lcCourseHead).noquote() << "course-header picture does not decode:" << reader.errorString();
-        return {};
-    }
-    if (image.width() > kDisplayWidth)
-        image = image.scaledToWidth(kDisplayWidth, Qt::SmoothTransformation);
-    return image;
-}
-
-QUrl serviceUrl(const QString& base, const QString& path)
-{
-    const QUrl baseUrl(base);
-    if (!ZuvUtils::ZuvHttp::isFetchableUrl(baseUrl) || !baseUrl.userInfo().isEmpty() || baseUrl.hasQuery()
-        || baseUrl.hasFragment())
-        return {};
-    // A base given with a closing slash ("http://host/") names the same service; joined as it is, the path
-    // would start with "//" and fail the segment check below.
-    QString joined = base;
-    while (joined.endsWith(QLatin1Char('/')))
-        joined.chop(1);
-    const QUrl url(joined + path);
-    if (!ZuvUtils::ZuvHttp::isFetchableUrl(url))
-        return {};
-    if (url.scheme() != baseUrl.scheme() || url.host() != baseUrl.host() || url.port() != baseUrl.port()
-        || !url.userInfo().isEmpty() || url.hasQuery() || url.hasFragment())
-        return {};
-    QString basePath = baseUrl.path();
-    while (basePath.endsWith(QLatin1Char('/')))
-        basePath.chop(1);
-    if (!url.path().startsWith(basePath + QLatin1Char('/')))
-        return {};
-    if (url.adjusted(QUrl::NormalizePathSegments).path() != url.path())
-        return {};
-    return url;
-}
-
-bool isAcceptablePictureSource(const QString& imgSrc)
-{
-    // The server decodes the path once: an encoded separator becomes a real one there.
-    static const QRegularExpression encodedSeparator(
-        QStringLiteral("%(2f|5c)"), QRegularExpression::CaseInsensitiveOption);
-    if (imgSrc.isEmpty() || imgSrc.contains(encodedSeparator))
-        return false;
-    const QString decoded = QUrl::fromPercentEncoding(imgSrc.toUtf8());
-    for (const QChar c : decoded) {
-        if (c.unicode() < 0x20 || c.unicode() == 0x7f || c == QLatin1Char('\\') || c == QLatin1Char('?')
-            || c == QLatin1Char('#'))
-            return false;
-    }
-    // Also refuses a leading '/' and "//", which give empty segments.
-    const QStringList segments = decoded.split(QLatin1Char('/'));
-    for (const QString& segment : segments) {
-        if (segment.isEmpty() || segment == QLatin1String(".") || segment == QLatin1String(".."))
-            return false;
-    }
-    return true;
-}
-
-QString uiLanguage()
-{
-    return ZuvSettings::instance()->getSetting(QLatin1String(kUiLangKey), QStringLiteral("zh")).toString();
-}
-
-} // namespace CourseHead
 
 QReadWriteLock CourseHeadManager::m_lock;
 QThread* CourseHeadManager::m_pThread = nullptr;
