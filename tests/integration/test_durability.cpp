@@ -80,7 +80,9 @@ void expectOneCleanSyncRepairs(TestSupport::SimSyncRun& run)
 {
     run.start();
     ASSERT_TRUE(run.sync(60s)) << "the clean sync did not end";
-    ASSERT_TRUE(run.settle());
+    // Profiles of users the killed run never stored are asked for after their time tags, outside the sync's
+    // stages: wait until the server has been quiet for a while.
+    ASSERT_TRUE(run.settle(1s));
     {
         SCOPED_TRACE("after the clean sync");
         TestSupport::expectStoreMatchesWorld(*run.engine()->dataStore(), run.server());
@@ -281,9 +283,7 @@ INSTANTIATE_TEST_SUITE_P(Moments, KilledSync,
         KillCase { "first_sync_cluster_stage_written", "cluster_stage", false, true },
         KillCase { "first_sync_user_stage", "user_stage", false, false },
         KillCase { "first_sync_user_stage_written", "user_stage", false, true },
-        // Now and then, under load, some member users are still missing after the clean sync (user saves that
-        // waited for the writer at the kill); kept out until that is found.
-        KillCase { "DISABLED_first_sync_at_sync_all_complete", "sync_all_complete", false, false },
+        KillCase { "first_sync_at_sync_all_complete", "sync_all_complete", false, false },
         KillCase { "first_sync_at_sync_all_complete_written", "sync_all_complete", false, true },
         KillCase { "incremental_sync_cluster_stage_written", "cluster_stage", true, true },
         KillCase { "incremental_sync_at_sync_all_complete", "sync_all_complete", true, false }),
