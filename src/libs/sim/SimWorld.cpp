@@ -490,8 +490,12 @@ struct Generator {
             m.data = SimBinary::typedQuote(m.msgID, 0, m.msgID - 1 - rng.below(50), talkerName, line);
         } else if (kind < 82) {
             std::vector<quint64> about;
-            for (size_t i = 0, n = size_t(1 + rng.below(3)); i < n && !valid.empty(); ++i)
-                about.push_back(valid[size_t(rng.below(valid.size()))].uid);
+            // The same number of draws as before, a repeated member dropped: an event names each member once.
+            for (size_t i = 0, n = size_t(1 + rng.below(3)); i < n && !valid.empty(); ++i) {
+                const quint64 uid = valid[size_t(rng.below(valid.size()))].uid;
+                if (std::find(about.begin(), about.end(), uid) == about.end())
+                    about.push_back(uid);
+            }
             m.command = SimBinary::CommandEvent;
             m.data = SimBinary::event(ZuvEngine::ChatMsg::EventMembersJoined, talker, about);
         } else if (kind < 87) {
