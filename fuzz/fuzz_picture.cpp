@@ -23,8 +23,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         && (image.width() > CourseHead::kMaxPictureSide || image.height() > CourseHead::kMaxPictureSide
             || qint64(image.width()) * image.height() > CourseHead::kMaxPicturePixels))
         std::abort();
-    if (!image.isNull())
-        (void)image.scaledToWidth(CourseHead::kDisplayWidth, Qt::SmoothTransformation).sizeInBytes();
+    // The catalogue only ever scales a picture down to the display width, as decodePicture() has done already.
+    if (!image.isNull() && image.width() > CourseHead::kDisplayWidth)
+        std::abort();
 
     // The chart allows at most 4096 pixels a side.
     const QPixmap avatar = SchoolChartPictures::decodePicture(bytes);
