@@ -53,6 +53,7 @@ run_one() {
     [ -d "$seeds" ] || seeds=
     # shellcheck disable=SC2046
     (cd "$work" && "$build/bin/$target" -max_total_time="$share" -rss_limit_mb=2560 -print_final_stats=1 \
+        -seed="$seed" \
         $(options "$target") "$work/corpus" $seeds >"$work/log" 2>&1)
     local status=$?
     echo "$target: $(grep -E '^stat::number_of_executed_units' "$work/log" | awk '{print $2}') runs in ${share}s," \
@@ -62,8 +63,10 @@ run_one() {
         return 1
     fi
 }
+# CI fuzzes from a fixed seed so that a run can be replayed; FUZZ_SEED=0 lets libFuzzer pick one.
+seed=${FUZZ_SEED:-$([ -n "${CI:-}" ] && echo 1 || echo 0)}
 export -f run_one options
-export build root share
+export build root share seed
 
 echo "fuzzing ${#targets[@]} targets, $parallel at a time, ${share}s each"
 printf '%s\n' "${targets[@]}" | xargs -P "$parallel" -I{} bash -c 'run_one "$@"' _ {}
