@@ -1366,7 +1366,8 @@ TEST_F(SchoolChartTest, PictureDownloads)
     SchoolChartTestAccess::onThread(m, [] {});
     EXPECT_EQ(m_avatarSyncs, before);
 
-    EXPECT_GE(m_log.count(QStringLiteral("not decoded: too large")), 1);
+    // Bytes of no picture format are not handed to any decoder.
+    EXPECT_GE(m_log.count(QStringLiteral("not decoded: format")), 1);
 
     // A stored picture is checked the same way when the chart is read back.
     const QByteArray huge = pngClaiming(20000, 20000);
@@ -1380,6 +1381,7 @@ TEST_F(SchoolChartTest, PictureDownloads)
     m = restart();
     EXPECT_EQ(m->findEmployeeInfo(11, 1)->avatar.size(), QSize(4, 4));
     EXPECT_TRUE(m->findEmployeeInfo(12, 1)->avatar.isNull());
+    EXPECT_GE(m_log.count(QStringLiteral("not decoded: too large")), 1);
 }
 
 // ---- read interface ----

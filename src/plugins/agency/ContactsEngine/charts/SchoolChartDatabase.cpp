@@ -6,6 +6,7 @@
 #include "SchoolChartSqliteFactory_p.h"
 
 #include <ZuvCoreEngine/CoreEngine.h>
+#include <ZuvUtils/ZuvPictures.h>
 #include <ZuvUtils/ZuvPassphrase.h>
 #include <ZuvUtils/ZuvPaths.h>
 
@@ -211,6 +212,10 @@ QPixmap SchoolChartPictures::decodePicture(const QByteArray& bytes)
     buffer.setData(bytes);
     buffer.open(QIODevice::ReadOnly);
     QImageReader reader(&buffer);
+    if (!ZuvUtils::isPublishedPictureFormat(reader.format())) {
+        qCWarning(lcSchoolChart) << "school chart picture not decoded: format" << reader.format() << "not accepted";
+        return QPixmap();
+    }
     // The header tells the size before anything is allocated for the pixels.
     const QSize size = reader.size();
     if (!size.isValid() || size.width() > kMaxPictureSide || size.height() > kMaxPictureSide

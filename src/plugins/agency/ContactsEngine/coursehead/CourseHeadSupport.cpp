@@ -4,6 +4,7 @@
 #include "CourseHeadSupport_p.h"
 
 #include <ZuvUtils/ZuvHttp.h>
+#include <ZuvUtils/ZuvPictures.h>
 #include <ZuvUtils/ZuvSettings.h>
 
 #include <QBuffer>
@@ -30,6 +31,12 @@ QImage decodePicture(const QByteArray& bytes)
     buffer.setData(bytes);
     buffer.open(QIODevice::ReadOnly);
     QImageReader reader(&buffer);
+    // Only the formats pictures are published in: other plugins (icons, for one) allocate what their header
+    // claims before reading it.
+    if (!ZuvUtils::isPublishedPictureFormat(reader.format())) {
+        qCWarning(lcCourseHead) << "course-header picture not decoded: format" << reader.format() << "not accepted";
+        return {};
+    }
     // The header tells the size before anything is allocated for the pixels; one that does not (a BMP with a
     // negative height reads as an invalid size) is not decoded either.
     const QSize size = reader.size();
