@@ -207,6 +207,10 @@ public:
     //! A failed answer whose clusters are not known: its bit counts as done, but only once the snapshot has been
     //! read (until then later fragments may still add pending ids). Engine thread.
     void failSyncBit(SyncFlag bit);
+    //! A batched answer refused as a whole: the failure is noted and what the batch asked for counts as answered
+    //! (failed) through finish, or bit when the batch is not known; the sync never waits for it.
+    void failRefusedBatch(const char* answer, uint sequence, uint code, SyncFlag bit,
+        void (ContactsEngineImpl::*finish)(const std::vector<ZuvEngine::ClusterID>&));
     //! The clusters a sent batch request asked for, taken off the record; false when the sequence is not one
     //! of ours (a test's answer). A batch of an earlier sync asked for nothing this one waits for: empty.
     //! Engine thread.

@@ -149,16 +149,9 @@ void ContactsEngineImpl::onGetBatchGroupInfo(const GetBatchGroupInfoResponse& re
     const char* answer = "GetBatchGroupInfoResponse";
     if (response.GetResponseCode() != 0) {
         qCWarning(lcEngine).nospace() << "response fault: " << response.GetResponseCode();
-        noteSyncFailure(QStringLiteral("%1 (sequence %2): code %3")
-                            .arg(QLatin1String(answer))
-                            .arg(response.GetSequence())
-                            .arg(response.GetResponseCode()));
         // The sync must not wait for an answer that will not come: what it asked for counts as answered (failed).
-        std::vector<ClusterID> asked;
-        if (takeSentBatch(response.GetSequence(), asked))
-            finishClusterInfoRequests(asked);
-        else
-            failSyncBit(SyncClusterInfo);
+        failRefusedBatch(answer, response.GetSequence(), response.GetResponseCode(), SyncClusterInfo,
+            &ContactsEngineImpl::finishClusterInfoRequests);
         return;
     }
 

@@ -97,6 +97,17 @@ void ContactsEngineImpl::failSyncBit(SyncFlag bit)
         m_failedSyncBits |= uint(bit);
 }
 
+void ContactsEngineImpl::failRefusedBatch(const char* answer, uint sequence, uint code, SyncFlag bit,
+    void (ContactsEngineImpl::*finish)(const std::vector<ClusterID>&))
+{
+    noteSyncFailure(QStringLiteral("%1 (sequence %2): code %3").arg(QLatin1String(answer)).arg(sequence).arg(code));
+    std::vector<ClusterID> asked;
+    if (takeSentBatch(sequence, asked))
+        (this->*finish)(asked);
+    else
+        failSyncBit(bit);
+}
+
 bool ContactsEngineImpl::takeSentBatch(uint sequence, std::vector<ClusterID>& asked)
 {
     if (sequence == 0)

@@ -180,15 +180,8 @@ void ContactsEngineImpl::onGetBatchGroupInfoCfg(const GetBatchGroupInfoCfgRespon
     const char* answer = "GetBatchGroupInfoCfgResponse";
     if (response.GetResponseCode() != 0) {
         qCWarning(lcEngine) << "response fault: " << response.GetResponseCode();
-        noteSyncFailure(QStringLiteral("%1 (sequence %2): code %3")
-                            .arg(QLatin1String(answer))
-                            .arg(response.GetSequence())
-                            .arg(response.GetResponseCode()));
-        std::vector<ClusterID> asked;
-        if (takeSentBatch(response.GetSequence(), asked))
-            finishClusterInfoCfgRequests(asked);
-        else
-            failSyncBit(SyncClusterInfoConfig);
+        failRefusedBatch(answer, response.GetSequence(), response.GetResponseCode(), SyncClusterInfoConfig,
+            &ContactsEngineImpl::finishClusterInfoCfgRequests);
         return;
     }
 
@@ -277,15 +270,8 @@ void ContactsEngineImpl::onGetBatchGroupUserCfgInfo(const GetBatchGroupUserCfgIn
     const char* answer = "GetBatchGroupUserCfgInfoResponse";
     if (response.GetResponseCode() != 0) {
         qCWarning(lcEngine) << "response fault: " << response.GetResponseCode();
-        noteSyncFailure(QStringLiteral("%1 (sequence %2): code %3")
-                            .arg(QLatin1String(answer))
-                            .arg(response.GetSequence())
-                            .arg(response.GetResponseCode()));
-        std::vector<ClusterID> asked;
-        if (takeSentBatch(response.GetSequence(), asked))
-            finishClusterCfgRequests(asked);
-        else
-            failSyncBit(SyncClusterUserConfig);
+        failRefusedBatch(answer, response.GetSequence(), response.GetResponseCode(), SyncClusterUserConfig,
+            &ContactsEngineImpl::finishClusterCfgRequests);
         return;
     }
 
