@@ -279,6 +279,81 @@ TEST(ClusterMemberInfoTest, TextsComeBackExactlyAndEverySetterGivesANewStamp)
     }
 }
 
+// The database layer hands its texts over as UTF-8 where they lie; what a model then returns is what it returns
+// after setData() of the same bytes decoded, for every kind of text (invalid UTF-8 included) in every field.
+TEST(ModelUtf8DataTest, TextsGivenAsUtf8ReadAsTheDecodedTexts)
+{
+    const QByteArray kBytes[] = {
+        QByteArray(), QByteArray("Ann Lee"),
+        QByteArray("Ren\xc3\xa9"
+                   "e M\xc3\xbcller"), // Latin-1 beyond ASCII
+        QByteArray("\xe6\x9d\x8e\xe9\x9b\xb7 Li"), // needs UTF-16
+        QByteArray("\xf0\x9f\x98\x80 smile"), // a surrogate pair
+        QByteArray("nul\0inside", 10),
+        QByteArray("cut \xe6\x9d"), // invalid: a sequence cut short
+        QByteArray("\xff\xfe stray"), // invalid: bytes that start nothing
+        QByteArray(70000, 'x'), // beyond 16-bit offsets
+    };
+    const std::size_t kinds = sizeof kBytes / sizeof kBytes[0];
+    auto utf8 = [&](std::size_t i) { return Utf8Text { kBytes[i % kinds].constData(), kBytes[i % kinds].size() }; };
+    auto text
+        = [&](std::size_t i) { return QString::fromUtf8(kBytes[i % kinds].constData(), kBytes[i % kinds].size()); };
+    for (std::size_t shift = 0; shift < kinds; ++shift) {
+        SCOPED_TRACE(shift);
+        UserInfo::Utf8Data u;
+        u.id = 9;
+        u.gender = 2;
+        u.timeTag = 77;
+        Utf8Text* userTexts[] = { &u.nickname, &u.displayName, &u.telephone, &u.email, &u.birthday, &u.location,
+            &u.signature, &u.avatarJson, &u.avatarURL };
+        for (std::size_t f = 0; f < 9; ++f)
+            *userTexts[f] = utf8(f + shift);
+        UserInfo user;
+        user.setData(u);
+        const UserInfo::Data d = user.data();
+        const QString userGot[] = { d.nickname, d.displayName, d.telephone, d.email, d.birthday, d.location,
+            d.signature, d.avatarJson, d.avatarURL };
+        for (std::size_t f = 0; f < 9; ++f)
+            EXPECT_EQ(userGot[f], text(f + shift)) << f;
+        EXPECT_EQ(user.nickname(), text(shift));
+        EXPECT_EQ(d.id, 9u);
+        EXPECT_EQ(d.gender, 2);
+        EXPECT_EQ(d.timeTag, 77u);
+
+        ClusterMemberInfo::Utf8Data m;
+        m.id = 5;
+        m.timeTag = 6;
+        m.memberStatus = ClusterMemberInfo::MemberStatusLeft;
+        m.identity = ClusterMemberInfo::IdentityOwner;
+        m.lessonIdentity = ClusterMemberInfo::LessonIdentityTeacher;
+        m.gender = 1;
+        m.memberSettings = 0xFFFFFFFFu;
+        m.allowSpeakTime = 12;
+        m.nickname = utf8(shift);
+        m.telephone = utf8(shift + 1);
+        m.email = utf8(shift + 2);
+        m.comment = utf8(shift + 3);
+        ClusterMemberInfo member;
+        const quint64 before = member.changeStamp();
+        member.setData(m);
+        EXPECT_NE(member.changeStamp(), before);
+        const ClusterMemberInfo::Data md = member.data();
+        EXPECT_EQ(md.nickname, text(shift));
+        EXPECT_EQ(md.telephone, text(shift + 1));
+        EXPECT_EQ(md.email, text(shift + 2));
+        EXPECT_EQ(md.comment, text(shift + 3));
+        EXPECT_EQ(member.comment(), text(shift + 3));
+        EXPECT_EQ(md.id, 5u);
+        EXPECT_EQ(md.timeTag, 6u);
+        EXPECT_EQ(md.memberStatus, ClusterMemberInfo::MemberStatusLeft);
+        EXPECT_EQ(md.identity, ClusterMemberInfo::IdentityOwner);
+        EXPECT_EQ(md.lessonIdentity, ClusterMemberInfo::LessonIdentityTeacher);
+        EXPECT_EQ(md.gender, 1);
+        EXPECT_EQ(md.memberSettings, 0xFFFFFFFFu);
+        EXPECT_EQ(md.allowSpeakTime, 12u);
+    }
+}
+
 TEST(ClusterInfoTest, ClusterValidityAndFriendliness)
 {
     struct Row {

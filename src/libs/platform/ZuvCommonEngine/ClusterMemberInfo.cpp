@@ -98,6 +98,18 @@ void ClusterMemberInfo::setData(const Data& data)
     using Encoded = PackedTexts<TextCount>::Encoded;
     PackedTexts<TextCount> texts = PackedTexts<TextCount>::of(
         { Encoded(data.nickname), Encoded(data.telephone), Encoded(data.email), Encoded(data.comment) });
+    assign(data, texts);
+}
+
+void ClusterMemberInfo::setData(const Utf8Data& data)
+{
+    PackedTexts<TextCount> texts
+        = PackedTexts<TextCount>::fromUtf8({ data.nickname, data.telephone, data.email, data.comment });
+    assign(data, texts);
+}
+
+template <typename Fields> void ClusterMemberInfo::assign(const Fields& data, PackedTexts<TextCount>& texts)
+{
     Numbers numbers;
     numbers.id = data.id;
     numbers.timeTag = data.timeTag;
@@ -109,7 +121,7 @@ void ClusterMemberInfo::setData(const Data& data)
     numbers.allowSpeakTime = data.allowSpeakTime;
     ModelLocker locker(m_mutex);
     m_d = numbers;
-    m_texts.swap(texts);
+    m_texts.swap(texts); // the old block is released with texts, after the lock
     m_stamp.store(nextStamp(), std::memory_order_release);
 }
 

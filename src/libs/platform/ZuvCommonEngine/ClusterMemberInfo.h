@@ -64,6 +64,22 @@ public:
         uint allowSpeakTime = 0; //!< end of the member's mute, epoch seconds; 0 when not muted
     };
 
+    //! Data with its texts as UTF-8 where they lie (a database row), for setData() without a QString per text.
+    struct Utf8Data {
+        quint64 id = 0;
+        quint64 timeTag = 0;
+        MemberStatus memberStatus = MemberStatusNormal;
+        Identity identity = IdentityMember;
+        LessonIdentity lessonIdentity = LessonIdentityNone;
+        Utf8Text nickname;
+        uchar gender = 0;
+        Utf8Text telephone;
+        Utf8Text email;
+        Utf8Text comment;
+        uint memberSettings = 0;
+        uint allowSpeakTime = 0;
+    };
+
     ClusterMemberInfo();
     explicit ClusterMemberInfo(quint64 uid);
     ClusterMemberInfo(const ClusterMemberInfo& other);
@@ -102,6 +118,8 @@ public:
 
     Data data() const;
     void setData(const Data& data);
+    //! The same as setData() of the decoded texts.
+    void setData(const Utf8Data& data);
 
     //! A number no other state of any member object ever had: it changes with every setter, so an equal stamp
     //! means equal fields. Lets a save copy or write only the members that changed since its last one.
@@ -128,6 +146,7 @@ private:
     QString text(TextIndex index) const;
     void setText(TextIndex index, const QString& value);
     Data dataLocked() const;
+    template <typename Fields> void assign(const Fields& data, PackedTexts<TextCount>& texts);
 
     mutable ModelMutex m_mutex;
     Numbers m_d;

@@ -28,6 +28,12 @@ namespace ModelValues {
     }
 } // namespace ModelValues
 
+//! A text as UTF-8 bytes where they lie (a database row), read without making a QString of it first.
+struct Utf8Text {
+    const char* data = nullptr;
+    int size = 0;
+};
+
 //! The texts of one model object in one block instead of one block each: every text as Latin-1 when all its
 //! characters fit, else as UTF-16, behind a table of where each ends. Empty texts take no space, and an object whose
 //! texts are all empty has no block. Not thread-safe by itself: the object's lock guards it.
@@ -121,7 +127,33 @@ public:
         return build(pieces);
     }
 
+    //! Every text at once from UTF-8. An all-ASCII text (the usual case) goes into the block as it lies; any other
+    //! is decoded as QString::fromUtf8 would, so the block is the one of() makes of the decoded texts.
+    static PackedTexts fromUtf8(const std::array<Utf8Text, N>& texts)
+    {
+        std::array<Piece, N> pieces;
+        std::array<std::unique_ptr<Encoded>, N> decoded;
+        for (std::size_t i = 0; i < N; ++i) {
+            const Utf8Text& t = texts[i];
+            if (isAscii(t.data, t.size)) {
+                pieces[i] = { t.data, quint32(t.size), false };
+            } else {
+                decoded[i] = std::make_unique<Encoded>(QString::fromUtf8(t.data, t.size));
+                pieces[i] = { decoded[i]->m_bytes.data(), quint32(decoded[i]->m_bytes.size()), decoded[i]->m_wide };
+            }
+        }
+        return build(pieces);
+    }
+
 private:
+    static bool isAscii(const char* bytes, int size)
+    {
+        unsigned char any = 0;
+        for (int i = 0; i < size; ++i)
+            any |= static_cast<unsigned char>(bytes[i]);
+        return any < 0x80;
+    }
+
     struct Header {
         quint32 end[N]; // end of each text's bytes after the header
         quint32 wide; // bit i: text i is UTF-16

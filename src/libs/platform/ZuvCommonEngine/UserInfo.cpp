@@ -81,13 +81,25 @@ void UserInfo::setData(const Data& data)
     PackedTexts<TextCount> texts = PackedTexts<TextCount>::of({ Encoded(data.nickname), Encoded(data.displayName),
         Encoded(data.telephone), Encoded(data.email), Encoded(data.birthday), Encoded(data.location),
         Encoded(data.signature), Encoded(data.avatarJson), Encoded(data.avatarURL) });
+    assign(data.id, data.gender, data.timeTag, texts);
+}
+
+void UserInfo::setData(const Utf8Data& data)
+{
+    PackedTexts<TextCount> texts = PackedTexts<TextCount>::fromUtf8({ data.nickname, data.displayName, data.telephone,
+        data.email, data.birthday, data.location, data.signature, data.avatarJson, data.avatarURL });
+    assign(data.id, data.gender, data.timeTag, texts);
+}
+
+void UserInfo::assign(quint64 id, uchar gender, quint64 timeTag, PackedTexts<TextCount>& texts)
+{
     Numbers numbers;
-    numbers.id = data.id;
-    numbers.timeTag = data.timeTag;
-    numbers.gender = data.gender;
+    numbers.id = id;
+    numbers.timeTag = timeTag;
+    numbers.gender = gender;
     ModelLocker locker(m_mutex);
     m_d = numbers;
-    m_texts.swap(texts);
+    m_texts.swap(texts); // the old block is released with texts, after the lock
 }
 
 } // namespace ZuvEngine

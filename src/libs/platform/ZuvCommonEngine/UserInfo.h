@@ -30,6 +30,22 @@ public:
         quint64 timeTag = 0;
     };
 
+    //! Data with its texts as UTF-8 where they lie (a database row), for setData() without a QString per text.
+    struct Utf8Data {
+        quint64 id = 0;
+        Utf8Text nickname;
+        Utf8Text displayName;
+        Utf8Text telephone;
+        Utf8Text email;
+        uchar gender = 0;
+        Utf8Text birthday;
+        Utf8Text location;
+        Utf8Text signature;
+        Utf8Text avatarJson;
+        Utf8Text avatarURL;
+        quint64 timeTag = 0;
+    };
+
     UserInfo();
     explicit UserInfo(quint64 uid);
     UserInfo(const UserInfo& other);
@@ -66,6 +82,8 @@ public:
 
     Data data() const;
     void setData(const Data& data);
+    //! The same as setData() of the decoded texts.
+    void setData(const Utf8Data& data);
 
 private:
     // The texts sit packed in one block (a user has nine, most of them short); the numbers beside them.
@@ -90,6 +108,7 @@ private:
     QString text(TextIndex index) const;
     void setText(TextIndex index, const QString& value);
     Data dataLocked() const;
+    void assign(quint64 id, uchar gender, quint64 timeTag, PackedTexts<TextCount>& texts);
 
     mutable ModelMutex m_mutex;
     Numbers m_d;

@@ -1,6 +1,7 @@
 #include "ContactsTables_p.h"
 
 #include "DataBaseLogging_p.h"
+#include "SqlQuery_p.h"
 #include "SqlValues_p.h"
 
 #include <SQLiteCpp/Database.h>
@@ -20,10 +21,7 @@ namespace {
         bindU32(statement, 2, id.type());
     }
 
-    ClusterID clusterIdOf(SQLite::Statement& row)
-    {
-        return ClusterID(toU64(row.getColumn(0)), static_cast<ClusterType>(row.getColumn(1).getInt64()));
-    }
+    ClusterID clusterIdOf(const Query& row) { return ClusterID(row.u64(0), static_cast<ClusterType>(row.int64(1))); }
 
     bool sameInfo(const ClusterInfo::Data& a, const ClusterInfo::Data& b)
     {
@@ -199,27 +197,27 @@ std::vector<ClusterInfoPtr> loadClusters(SQLite::Database& db)
     std::vector<ClusterInfoPtr> clusters;
     std::unordered_map<ClusterID, ClusterInfoPtr> byId;
 
-    SQLite::Statement clusterQuery(db,
+    Query clusterQuery(db.getHandle(),
         "SELECT cluster_id, cluster_type, name, status, auth_type, owner_uid, school_id, "
         "brief, notice, avatar_url, cluster_attribute, global_member_settings, "
         "member_card_permission, time_tag, member_info_time_tag FROM clusters "
         "ORDER BY cluster_id, cluster_type");
-    while (clusterQuery.executeStep()) {
+    while (clusterQuery.step()) {
         ClusterInfo::Data d;
         d.id = clusterIdOf(clusterQuery);
-        d.name = toText(clusterQuery.getColumn(2));
-        d.status = static_cast<ClusterInfo::ClusterStatus>(toU8(clusterQuery.getColumn(3)));
-        d.authType = static_cast<ClusterInfo::AuthType>(toU8(clusterQuery.getColumn(4)));
-        d.ownerUID = toU64(clusterQuery.getColumn(5));
-        d.schoolId = toU64(clusterQuery.getColumn(6));
-        d.brief = toText(clusterQuery.getColumn(7));
-        d.notice = toText(clusterQuery.getColumn(8));
-        d.avatarURL = toText(clusterQuery.getColumn(9));
-        d.clusterAttribute = toU64(clusterQuery.getColumn(10));
-        d.globalMemberSettings = toU32(clusterQuery.getColumn(11));
-        d.memberCardPermission = toU8(clusterQuery.getColumn(12));
-        d.timeTag = toU64(clusterQuery.getColumn(13));
-        d.memberInfoTimeTag = toU64(clusterQuery.getColumn(14));
+        d.name = clusterQuery.string(2);
+        d.status = static_cast<ClusterInfo::ClusterStatus>(clusterQuery.u8(3));
+        d.authType = static_cast<ClusterInfo::AuthType>(clusterQuery.u8(4));
+        d.ownerUID = clusterQuery.u64(5);
+        d.schoolId = clusterQuery.u64(6);
+        d.brief = clusterQuery.string(7);
+        d.notice = clusterQuery.string(8);
+        d.avatarURL = clusterQuery.string(9);
+        d.clusterAttribute = clusterQuery.u64(10);
+        d.globalMemberSettings = clusterQuery.u32(11);
+        d.memberCardPermission = clusterQuery.u8(12);
+        d.timeTag = clusterQuery.u64(13);
+        d.memberInfoTimeTag = clusterQuery.u64(14);
         auto cluster = std::make_shared<ClusterInfo>(d.id);
         cluster->setData(d);
         byId.emplace(d.id, cluster);
@@ -227,51 +225,51 @@ std::vector<ClusterInfoPtr> loadClusters(SQLite::Database& db)
     }
 
     // Rows come grouped by cluster and in position order; each group becomes that cluster's member list.
-    SQLite::Statement memberQuery(db,
+    Query memberQuery(db.getHandle(),
         "SELECT cluster_id, cluster_type, uid, time_tag, member_status, identity, "
         "lesson_identity, nickname, gender, telephone, email, comment, member_settings, "
         "allow_speak_time FROM cluster_members ORDER BY cluster_id, cluster_type, position");
     ClusterID groupId;
     std::vector<ClusterMemberInfoPtr> group;
-    while (memberQuery.executeStep()) {
+    while (memberQuery.step()) {
         const ClusterID id = clusterIdOf(memberQuery);
         if (id != groupId) {
             attachMembers(byId, groupId, group);
             groupId = id;
         }
-        ClusterMemberInfo::Data m;
-        m.id = toU64(memberQuery.getColumn(2));
-        m.timeTag = toU64(memberQuery.getColumn(3));
-        m.memberStatus = static_cast<ClusterMemberInfo::MemberStatus>(toU8(memberQuery.getColumn(4)));
-        m.identity = static_cast<ClusterMemberInfo::Identity>(toU8(memberQuery.getColumn(5)));
-        m.lessonIdentity = static_cast<ClusterMemberInfo::LessonIdentity>(toU8(memberQuery.getColumn(6)));
-        m.nickname = toText(memberQuery.getColumn(7));
-        m.gender = toU8(memberQuery.getColumn(8));
-        m.telephone = toText(memberQuery.getColumn(9));
-        m.email = toText(memberQuery.getColumn(10));
-        m.comment = toText(memberQuery.getColumn(11));
-        m.memberSettings = toU32(memberQuery.getColumn(12));
-        m.allowSpeakTime = toU32(memberQuery.getColumn(13));
+        ClusterMemberInfo::Utf8Data m;
+        m.id = memberQuery.u64(2);
+        m.timeTag = memberQuery.u64(3);
+        m.memberStatus = static_cast<ClusterMemberInfo::MemberStatus>(memberQuery.u8(4));
+        m.identity = static_cast<ClusterMemberInfo::Identity>(memberQuery.u8(5));
+        m.lessonIdentity = static_cast<ClusterMemberInfo::LessonIdentity>(memberQuery.u8(6));
+        m.nickname = memberQuery.text(7);
+        m.gender = memberQuery.u8(8);
+        m.telephone = memberQuery.text(9);
+        m.email = memberQuery.text(10);
+        m.comment = memberQuery.text(11);
+        m.memberSettings = memberQuery.u32(12);
+        m.allowSpeakTime = memberQuery.u32(13);
         auto member = std::make_shared<ClusterMemberInfo>(m.id);
         member->setData(m);
         group.push_back(std::move(member));
     }
     attachMembers(byId, groupId, group);
 
-    SQLite::Statement configQuery(db,
+    Query configQuery(db.getHandle(),
         "SELECT cluster_id, cluster_type, time_tag, alias, msg_setting, msg_flags, "
         "extern_info, read_cursor_msg_id FROM cluster_user_configs");
-    while (configQuery.executeStep()) {
+    while (configQuery.step()) {
         const auto it = byId.find(clusterIdOf(configQuery));
         if (it == byId.end())
             continue;
         ClusterUserConfig::Data c;
-        c.timeTag = toU64(configQuery.getColumn(2));
-        c.alias = toText(configQuery.getColumn(3));
-        c.msgSetting = toU8(configQuery.getColumn(4));
-        c.msgFlags = toU32(configQuery.getColumn(5));
-        c.externInfo = toText(configQuery.getColumn(6));
-        c.readCursorMsgID = toU64(configQuery.getColumn(7));
+        c.timeTag = configQuery.u64(2);
+        c.alias = configQuery.string(3);
+        c.msgSetting = configQuery.u8(4);
+        c.msgFlags = configQuery.u32(5);
+        c.externInfo = configQuery.string(6);
+        c.readCursorMsgID = configQuery.u64(7);
         auto config = std::make_shared<ClusterUserConfig>();
         config->setData(c);
         it->second->setUserConfig(config);

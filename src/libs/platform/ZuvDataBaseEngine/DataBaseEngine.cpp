@@ -67,7 +67,8 @@ namespace {
         const std::string file = path.toUtf8().toStdString();
         auto keyed = [&](int flags) {
             // Another reader of the file may hold it for a moment; longer than this counts as busy.
-            auto db = std::make_unique<SQLite::Database>(file, flags, kBusyTimeoutMs);
+            // No mutex of SQLite's own: every call on the connection is made under the engine's connection lock.
+            auto db = std::make_unique<SQLite::Database>(file, flags | SQLite::OPEN_NOMUTEX, kBusyTimeoutMs);
             db->exec("PRAGMA key='" + passphrase.toStdString() + "';");
             db->exec("PRAGMA cipher_compatibility = 3;");
             if (injectedError != 0)
@@ -516,7 +517,10 @@ bool DataBaseEngine::loadAllUsers(std::vector<UserInfoPtr>& users)
     std::vector<UserInfoPtr> loaded;
     if (!withDatabase("loadAllUsers", [&](SQLite::Database& db) { loaded = ContactsTables::loadUsers(db); }))
         return false;
-    users.insert(users.end(), loaded.begin(), loaded.end());
+    if (users.empty())
+        users.swap(loaded);
+    else
+        users.insert(users.end(), std::make_move_iterator(loaded.begin()), std::make_move_iterator(loaded.end()));
     return true;
 }
 
@@ -525,7 +529,10 @@ bool DataBaseEngine::loadAllClusters(std::vector<ClusterInfoPtr>& clusters)
     std::vector<ClusterInfoPtr> loaded;
     if (!withDatabase("loadAllClusters", [&](SQLite::Database& db) { loaded = ContactsTables::loadClusters(db); }))
         return false;
-    clusters.insert(clusters.end(), loaded.begin(), loaded.end());
+    if (clusters.empty())
+        clusters.swap(loaded);
+    else
+        clusters.insert(clusters.end(), std::make_move_iterator(loaded.begin()), std::make_move_iterator(loaded.end()));
     return true;
 }
 

@@ -1,6 +1,7 @@
 #include "ContactsTables_p.h"
 
 #include "DataBaseLogging_p.h"
+#include "SqlQuery_p.h"
 #include "SqlValues_p.h"
 
 #include <SQLiteCpp/Database.h>
@@ -40,24 +41,24 @@ void saveUsers(SQLite::Database& db, const std::vector<UserInfo::Data>& users)
 
 std::vector<UserInfoPtr> loadUsers(SQLite::Database& db)
 {
-    SQLite::Statement query(db,
+    Query query(db.getHandle(),
         "SELECT uid, nickname, display_name, telephone, email, gender, birthday, location, "
         "signature, avatar_json, avatar_url, time_tag FROM users ORDER BY uid");
     std::vector<UserInfoPtr> users;
-    while (query.executeStep()) {
-        UserInfo::Data d;
-        d.id = toU64(query.getColumn(0));
-        d.nickname = toText(query.getColumn(1));
-        d.displayName = toText(query.getColumn(2));
-        d.telephone = toText(query.getColumn(3));
-        d.email = toText(query.getColumn(4));
-        d.gender = toU8(query.getColumn(5));
-        d.birthday = toText(query.getColumn(6));
-        d.location = toText(query.getColumn(7));
-        d.signature = toText(query.getColumn(8));
-        d.avatarJson = toText(query.getColumn(9));
-        d.avatarURL = toText(query.getColumn(10));
-        d.timeTag = toU64(query.getColumn(11));
+    while (query.step()) {
+        UserInfo::Utf8Data d;
+        d.id = query.u64(0);
+        d.nickname = query.text(1);
+        d.displayName = query.text(2);
+        d.telephone = query.text(3);
+        d.email = query.text(4);
+        d.gender = query.u8(5);
+        d.birthday = query.text(6);
+        d.location = query.text(7);
+        d.signature = query.text(8);
+        d.avatarJson = query.text(9);
+        d.avatarURL = query.text(10);
+        d.timeTag = query.u64(11);
         auto user = std::make_shared<UserInfo>();
         user->setData(d);
         users.push_back(std::move(user));

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <ZuvCommonEngine/GuardedField.h>
+
+#include <QString>
+
+#include <cstdint>
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace ZuvEngine::SqlValues {
+
+//! A read-only query stepped through SQLite's C interface. A load reads millions of cells; SQLiteCpp's Column costs
+//! a reference count of the statement per cell. Texts are handed over where SQLite holds them, valid until the next
+//! step. Throws std::runtime_error (with SQLite's message and code) like SQLiteCpp's statements throw theirs.
+//! (Its own file: sqlite3.h and SQLiteCpp's declarations do not go into one translation unit.)
+class Query {
+public:
+    Query(sqlite3* db, const char* sql);
+    ~Query();
+    Query(const Query&) = delete;
+    Query& operator=(const Query&) = delete;
+
+    //! The next row; false after the last one.
+    bool step();
+
+    int64_t int64(int column) const;
+    quint64 u64(int column) const { return static_cast<quint64>(int64(column)); }
+    quint32 u32(int column) const { return static_cast<quint32>(int64(column)); }
+    uchar u8(int column) const { return static_cast<uchar>(int64(column)); }
+    Utf8Text text(int column) const;
+    QString string(int column) const
+    {
+        const Utf8Text t = text(column);
+        return QString::fromUtf8(t.data, t.size);
+    }
+
+private:
+    sqlite3* m_db = nullptr;
+    sqlite3_stmt* m_statement = nullptr;
+};
+
+} // namespace ZuvEngine::SqlValues
