@@ -137,6 +137,9 @@ struct DataBaseEngine::PendingWrite {
 };
 
 struct DataBaseEngine::FileState {
+    //! The page cache is made large while saves are written (see growWriteCacheLocked()); the size it had before.
+    bool writeCache = false;
+    int readCacheSize = 0;
     //! The rows of each cluster as last committed in this file by this process.
     std::unordered_map<ClusterID, ContactsTables::ClusterRows> clusters;
     //! Rows written by the open transaction, known once it commits.
@@ -231,9 +234,24 @@ void DataBaseEngine::writerLoop()
     // waiting save is committed within this time plus one transaction's (at most kTransactionTime, then it is
     // cut), so within 100 ms.
     constexpr auto kGatherTime = std::chrono::milliseconds(40);
+    // After this long with nothing to write, the page cache grown for writing is given back.
+    constexpr auto kIdleTime = std::chrono::seconds(1);
+    bool wrote = false;
     std::unique_lock<std::mutex> queueLocker(m_queueMutex);
     for (;;) {
-        m_queueChanged.wait(queueLocker, [this] { return m_stopping || !m_queue.empty(); });
+        const auto ready = [this] { return m_stopping || !m_queue.empty(); };
+        if (!wrote) {
+            m_queueChanged.wait(queueLocker, ready);
+        } else if (!m_queueChanged.wait_for(queueLocker, kIdleTime, ready)) {
+            queueLocker.unlock();
+            {
+                std::lock_guard<std::mutex> locker(m_mutex);
+                shrinkWriteCacheLocked();
+            }
+            wrote = false;
+            queueLocker.lock();
+            continue;
+        }
         if (m_stopping)
             return; // shutdown() writes the rest
         m_queueChanged.wait_for(queueLocker, kGatherTime, [this] { return m_stopping; });
@@ -244,8 +262,10 @@ void DataBaseEngine::writerLoop()
             // all of a batch or none of it waiting.
             std::lock_guard<std::mutex> locker(m_mutex);
             held = m_seam.holdWriter;
-            if (!held)
+            if (!held) {
                 drainLocked();
+                wrote = true;
+            }
         }
         queueLocker.lock();
         if (held)
@@ -312,9 +332,42 @@ void DataBaseEngine::applyLocked(
     }
 }
 
+void DataBaseEngine::growWriteCacheLocked(SQLite::Database& db)
+{
+    // Saves of a sync land all over the users and members tables. With SQLite's default cache (2 MB) most of the
+    // pages a transaction changes had been dropped since the last one and are read and decrypted again; the cache
+    // is made large enough for the whole file of a large account while saves are written, and given back when the
+    // writer has been idle for a while. A load alone keeps the default, so a start holds no more than before.
+    constexpr int kWriteCacheKiB = 32 * 1024;
+    if (!m_file || m_file->writeCache)
+        return;
+    try {
+        SQLite::Statement query(db, "PRAGMA cache_size");
+        m_file->readCacheSize = query.executeStep() ? query.getColumn(0).getInt() : -2000;
+        db.exec("PRAGMA cache_size = " + std::to_string(-kWriteCacheKiB));
+        m_file->writeCache = true;
+    } catch (const std::exception& e) {
+        qCWarning(lcDataBase).noquote() << exceptionText(e) << "while growing the page cache for writing";
+    }
+}
+
+void DataBaseEngine::shrinkWriteCacheLocked()
+{
+    if (!m_db || !m_file || !m_file->writeCache)
+        return;
+    m_file->writeCache = false;
+    try {
+        m_db->exec("PRAGMA cache_size = " + std::to_string(m_file->readCacheSize));
+        m_db->exec("PRAGMA shrink_memory");
+    } catch (const std::exception& e) {
+        qCWarning(lcDataBase).noquote() << exceptionText(e) << "while giving back the page cache";
+    }
+}
+
 void DataBaseEngine::writeLocked(
     SQLite::Database& db, std::vector<PendingWrite>& writes, std::size_t begin, std::size_t end)
 {
+    growWriteCacheLocked(db);
     // Transactions are cut after this long, so a large backlog still commits often.
     constexpr auto kTransactionTime = std::chrono::milliseconds(50);
     std::size_t first = begin;

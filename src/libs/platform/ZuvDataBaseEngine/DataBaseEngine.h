@@ -46,7 +46,8 @@ namespace ContactsTables {
 //! still fails is logged as lost, and from then on the snapshot time tag of that file is stored as 0 (at once,
 //! and whenever it is set later in this process), so the next start syncs everything again. Every read except
 //! getSnapshotTimeTag(), close() and flush() first writes what is waiting, so a read always sees every
-//! earlier save.
+//! earlier save. While saves are written the connection's page cache may grow to 32 MB; it is given back once the
+//! writer has had nothing to write for a second.
 class DataBaseEngine {
 public:
     //! The one instance; it lives until the process ends. On exit (std::atexit) it writes what is waiting.
@@ -122,6 +123,8 @@ private:
     void writeLocked(SQLite::Database& db, std::vector<PendingWrite>& writes, std::size_t begin, std::size_t end);
     void applyLocked(SQLite::Database& db, PendingWrite& write, std::unique_ptr<ContactsTables::ClusterWriter>& writer);
     void commitLocked(SQLite::Database& db);
+    void growWriteCacheLocked(SQLite::Database& db);
+    void shrinkWriteCacheLocked();
     void lostLocked(SQLite::Database& db, const PendingWrite& write, const std::exception& e);
     void writerLoop();
     void shutdown();
