@@ -169,11 +169,11 @@ ClusterInfo::SaveCopy ClusterInfo::saveCopy(const SaveCopy* previous) const
     }
     if (fresh.empty())
         return copy;
-    auto block = std::make_shared<std::vector<ClusterMemberInfo::Data>>(fresh.size());
+    auto block = std::make_shared<std::vector<ClusterMemberInfo::Stored>>(fresh.size());
     for (std::size_t k = 0; k < fresh.size(); ++k) {
         SavedMember& saved = copy.members[fresh[k]];
-        (*block)[k] = m_members[fresh[k]]->data(saved.stamp);
-        saved.data = std::shared_ptr<const ClusterMemberInfo::Data>(block, &(*block)[k]);
+        (*block)[k] = m_members[fresh[k]]->stored(saved.stamp);
+        saved.data = std::shared_ptr<const ClusterMemberInfo::Stored>(block, &(*block)[k]);
     }
     return copy;
 }

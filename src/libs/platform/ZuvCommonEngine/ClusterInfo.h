@@ -86,7 +86,7 @@ public:
     //! One member as a save stores it: its fields and the change stamp they belong to.
     struct SavedMember {
         quint64 stamp = 0;
-        std::shared_ptr<const ClusterMemberInfo::Data> data;
+        std::shared_ptr<const ClusterMemberInfo::Stored> data;
     };
     //! Everything a save stores, copied at one moment: a writer on another thread never sees a field of one
     //! change beside the members of another.

@@ -87,6 +87,23 @@ ClusterMemberInfo::Data ClusterMemberInfo::data(quint64& stamp) const
     return dataLocked();
 }
 
+ClusterMemberInfo::Stored ClusterMemberInfo::stored(quint64& stamp) const
+{
+    Stored s;
+    ModelLocker locker(m_mutex);
+    stamp = m_stamp.load(std::memory_order_relaxed);
+    s.id = m_d.id;
+    s.timeTag = m_d.timeTag;
+    s.memberStatus = m_d.memberStatus;
+    s.identity = m_d.identity;
+    s.lessonIdentity = m_d.lessonIdentity;
+    s.gender = m_d.gender;
+    s.memberSettings = m_d.memberSettings;
+    s.allowSpeakTime = m_d.allowSpeakTime;
+    s.texts = m_texts;
+    return s;
+}
+
 ClusterMemberInfo::Data ClusterMemberInfo::data() const
 {
     ModelLocker locker(m_mutex);

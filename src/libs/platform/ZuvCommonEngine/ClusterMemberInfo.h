@@ -80,6 +80,20 @@ public:
         uint allowSpeakTime = 0;
     };
 
+    //! Every field as it is at one moment, the texts in one block as the object holds them (nickname, telephone,
+    //! email, comment): what a save keeps until it is written, one allocation where data() makes one per text.
+    struct Stored {
+        quint64 id = 0;
+        quint64 timeTag = 0;
+        MemberStatus memberStatus = MemberStatusNormal;
+        Identity identity = IdentityMember;
+        LessonIdentity lessonIdentity = LessonIdentityNone;
+        uchar gender = 0;
+        uint memberSettings = 0;
+        uint allowSpeakTime = 0;
+        PackedTexts<4> texts;
+    };
+
     ClusterMemberInfo();
     explicit ClusterMemberInfo(quint64 uid);
     ClusterMemberInfo(const ClusterMemberInfo& other);
@@ -126,12 +140,14 @@ public:
     quint64 changeStamp() const { return m_stamp.load(std::memory_order_acquire); }
     //! The fields with the stamp they belong to, read together.
     Data data(quint64& stamp) const;
+    Stored stored(quint64& stamp) const;
 
 private:
     static quint64 nextStamp();
 
     // The texts sit packed in one block (most members have none); the numbers beside them.
     enum TextIndex : std::size_t { TextNickname, TextTelephone, TextEmail, TextComment, TextCount };
+    static_assert(TextCount == 4, "Stored::texts holds every text");
     struct Numbers {
         quint64 id = 0;
         quint64 timeTag = 0;

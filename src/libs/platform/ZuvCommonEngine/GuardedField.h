@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QtCore/QByteArray>
 #include <QtCore/QMutex>
 #include <QtCore/QString>
 
@@ -125,6 +126,23 @@ public:
         for (std::size_t i = 0; i < N; ++i)
             pieces[i] = { texts[i].m_bytes.data(), quint32(texts[i].m_bytes.size()), texts[i].m_wide };
         return build(pieces);
+    }
+
+    //! Text index as UTF-8: an ASCII text where it lies in the block, any other converted into buffer. Valid while
+    //! both are unchanged.
+    Utf8Text utf8(std::size_t index, std::string& buffer) const
+    {
+        if (!m_block)
+            return {};
+        const Header& h = header();
+        const quint32 begin = index == 0 ? 0 : h.end[index - 1];
+        const int size = int(h.end[index] - begin);
+        const char* bytes = m_block.get() + sizeof(Header) + begin;
+        if ((h.wide & (1u << index)) == 0 && isAscii(bytes, size))
+            return { bytes, size };
+        const QByteArray converted = at(index).toUtf8();
+        buffer.assign(converted.constData(), std::size_t(converted.size()));
+        return { buffer.data(), int(buffer.size()) };
     }
 
     //! Every text at once from UTF-8. An all-ASCII text (the usual case) goes into the block as it lies; any other

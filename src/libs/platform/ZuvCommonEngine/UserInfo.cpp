@@ -69,6 +69,17 @@ UserInfo::Data UserInfo::dataLocked() const
     return d;
 }
 
+UserInfo::Stored UserInfo::stored() const
+{
+    Stored s;
+    ModelLocker locker(m_mutex);
+    s.id = m_d.id;
+    s.gender = m_d.gender;
+    s.timeTag = m_d.timeTag;
+    s.texts = m_texts;
+    return s;
+}
+
 UserInfo::Data UserInfo::data() const
 {
     ModelLocker locker(m_mutex);

@@ -46,6 +46,15 @@ public:
         quint64 timeTag = 0;
     };
 
+    //! Every field as it is at one moment, the texts in one block as the object holds them (in the order of Data's
+    //! texts): what a save keeps until it is written, one allocation where data() makes one per text.
+    struct Stored {
+        quint64 id = 0;
+        uchar gender = 0;
+        quint64 timeTag = 0;
+        PackedTexts<9> texts;
+    };
+
     UserInfo();
     explicit UserInfo(quint64 uid);
     UserInfo(const UserInfo& other);
@@ -84,6 +93,7 @@ public:
     void setData(const Data& data);
     //! The same as setData() of the decoded texts.
     void setData(const Utf8Data& data);
+    Stored stored() const;
 
 private:
     // The texts sit packed in one block (a user has nine, most of them short); the numbers beside them.
@@ -99,6 +109,7 @@ private:
         TextAvatarURL,
         TextCount
     };
+    static_assert(TextCount == 9, "Stored::texts holds every text");
     struct Numbers {
         quint64 id = 0;
         quint64 timeTag = 0;

@@ -51,15 +51,15 @@ struct ClusterWriter::Statements {
         , deleteMembers(db, "DELETE FROM cluster_members WHERE cluster_id = ?1 AND cluster_type = ?2")
         , deleteMembersFrom(
               db, "DELETE FROM cluster_members WHERE cluster_id = ?1 AND cluster_type = ?2 AND position >= ?3")
-        , insertMember(db,
+        , insertMember(db.getHandle(),
               "INSERT INTO cluster_members (cluster_id, cluster_type, position, uid, time_tag, "
-              "member_status, identity, lesson_identity, nickname, gender, telephone, email, comment, "
-              "member_settings, allow_speak_time) "
+              "member_status, identity, lesson_identity, gender, member_settings, allow_speak_time, "
+              "nickname, telephone, email, comment) "
               "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15)")
-        , updateMember(db,
+        , updateMember(db.getHandle(),
               "UPDATE cluster_members SET uid = ?4, time_tag = ?5, member_status = ?6, identity = ?7, "
-              "lesson_identity = ?8, nickname = ?9, gender = ?10, telephone = ?11, email = ?12, "
-              "comment = ?13, member_settings = ?14, allow_speak_time = ?15 "
+              "lesson_identity = ?8, gender = ?9, member_settings = ?10, allow_speak_time = ?11, "
+              "nickname = ?12, telephone = ?13, email = ?14, comment = ?15 "
               "WHERE cluster_id = ?1 AND cluster_type = ?2 AND position = ?3")
         , upsertConfig(db,
               "INSERT OR REPLACE INTO cluster_user_configs (cluster_id, cluster_type, time_tag, alias, "
@@ -73,8 +73,8 @@ struct ClusterWriter::Statements {
     SQLite::Statement deleteMembers;
     SQLite::Statement deleteMembersFrom;
     // INSERT OR REPLACE costs several times a plain insert here; a row is either new or at a known place.
-    SQLite::Statement insertMember;
-    SQLite::Statement updateMember;
+    Query insertMember;
+    Query updateMember;
     SQLite::Statement upsertConfig;
     SQLite::Statement deleteConfig;
 };
@@ -121,30 +121,30 @@ ClusterRows ClusterWriter::write(const ClusterInfo::SaveCopy& copy, const Cluste
         s.deleteMembers.exec();
         s.deleteMembers.reset();
     }
+    constexpr int kMemberTexts = 4;
+    std::string converted[kMemberTexts]; // texts that are not ASCII, as UTF-8 until the row is written
     rows.memberStamps.reserve(copy.members.size());
     for (std::size_t position = 0; position < copy.members.size(); ++position) {
         const ClusterInfo::SavedMember& saved = copy.members[position];
         rows.memberStamps.push_back(saved.stamp);
         if (written && position < written->memberStamps.size() && written->memberStamps[position] == saved.stamp)
             continue;
-        const ClusterMemberInfo::Data& m = *saved.data;
-        SQLite::Statement& row = written && position < written->memberStamps.size() ? s.updateMember : s.insertMember;
-        bindClusterId(row, d.id);
+        const ClusterMemberInfo::Stored& m = *saved.data;
+        Query& row = written && position < written->memberStamps.size() ? s.updateMember : s.insertMember;
+        row.bindU64(1, d.id.id());
+        row.bind(2, int64_t(d.id.type()));
         row.bind(3, int64_t(position));
-        bindU64(row, 4, m.id);
-        bindU64(row, 5, m.timeTag);
-        bindU32(row, 6, m.memberStatus);
-        bindU32(row, 7, m.identity);
-        bindU32(row, 8, m.lessonIdentity);
-        bindText(row, 9, m.nickname);
-        bindU32(row, 10, m.gender);
-        bindText(row, 11, m.telephone);
-        bindText(row, 12, m.email);
-        bindText(row, 13, m.comment);
-        bindU32(row, 14, m.memberSettings);
-        bindU32(row, 15, m.allowSpeakTime);
-        row.exec();
-        row.reset();
+        row.bindU64(4, m.id);
+        row.bindU64(5, m.timeTag);
+        row.bind(6, int64_t(m.memberStatus));
+        row.bind(7, int64_t(m.identity));
+        row.bind(8, int64_t(m.lessonIdentity));
+        row.bind(9, int64_t(m.gender));
+        row.bind(10, int64_t(m.memberSettings));
+        row.bind(11, int64_t(m.allowSpeakTime));
+        for (int i = 0; i < kMemberTexts; ++i) // nickname, telephone, email, comment
+            row.bind(12 + i, m.texts.utf8(std::size_t(i), converted[i]));
+        row.execute();
     }
     if (written && written->memberStamps.size() > copy.members.size()) {
         bindClusterId(s.deleteMembersFrom, d.id);

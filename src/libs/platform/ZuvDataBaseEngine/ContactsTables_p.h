@@ -16,7 +16,7 @@ class Database;
 // with its statements prepared once; everything throws SQLite::Exception and leaves error handling to the caller.
 namespace ZuvEngine::ContactsTables {
 
-void saveUsers(SQLite::Database& db, const std::vector<UserInfo::Data>& users);
+void saveUsers(SQLite::Database& db, const std::vector<UserInfo::Stored>& users);
 std::vector<UserInfoPtr> loadUsers(SQLite::Database& db);
 
 //! What a cluster's rows hold after a committed write, so that the next write of it changes only what differs.

@@ -113,7 +113,7 @@ namespace {
         return db;
     }
 
-    QString describeUsers(const std::vector<UserInfo::Data>& users)
+    QString describeUsers(const std::vector<UserInfo::Stored>& users)
     {
         QStringList uids;
         for (std::size_t i = 0; i < users.size() && i < 10; ++i)
@@ -636,11 +636,11 @@ void DataBaseEngine::setSnapshotTimeTag(quint64 timeTag)
 void DataBaseEngine::saveUsers(const std::vector<UserInfoPtr>& users)
 {
     // Copied now: the writer stores the users as they are at the time of the save.
-    std::vector<UserInfo::Data> copies;
+    std::vector<UserInfo::Stored> copies;
     copies.reserve(users.size());
     for (const UserInfoPtr& user : users) {
         if (user)
-            copies.push_back(user->data());
+            copies.push_back(user->stored());
     }
     if (copies.size() != users.size())
         qCWarning(lcDataBase) << "saveUsers skipped" << (users.size() - copies.size()) << "null users";

@@ -9,10 +9,12 @@ namespace ZuvEngine::SqlValues {
 
 namespace {
 
-    [[noreturn]] void fail(sqlite3* db, int code)
+    [[noreturn]] void fail(const std::string& message, int code)
     {
-        throw std::runtime_error(std::string(sqlite3_errmsg(db)) + " (code " + std::to_string(code) + ")");
+        throw std::runtime_error(message + " (code " + std::to_string(code) + ")");
     }
+
+    [[noreturn]] void fail(sqlite3* db, int code) { fail(sqlite3_errmsg(db), code); }
 
 } // namespace
 
@@ -36,6 +38,32 @@ bool Query::step()
     if (code == SQLITE_DONE)
         return false;
     fail(m_db, code);
+}
+
+void Query::bind(int index, int64_t value)
+{
+    const int code = sqlite3_bind_int64(m_statement, index, value);
+    if (code != SQLITE_OK)
+        fail(m_db, code);
+}
+
+void Query::bind(int index, Utf8Text t)
+{
+    const int code = sqlite3_bind_text(m_statement, index, t.data ? t.data : "", t.size, SQLITE_STATIC);
+    if (code != SQLITE_OK)
+        fail(m_db, code);
+}
+
+void Query::execute()
+{
+    const int code = sqlite3_step(m_statement);
+    if (code == SQLITE_DONE || code == SQLITE_ROW) {
+        sqlite3_reset(m_statement);
+        return;
+    }
+    const std::string message = sqlite3_errmsg(m_db);
+    sqlite3_reset(m_statement);
+    fail(message, code);
 }
 
 int64_t Query::int64(int column) const { return sqlite3_column_int64(m_statement, column); }

@@ -11,10 +11,12 @@ struct sqlite3_stmt;
 
 namespace ZuvEngine::SqlValues {
 
-//! A read-only query stepped through SQLite's C interface. A load reads millions of cells; SQLiteCpp's Column costs
-//! a reference count of the statement per cell. Texts are handed over where SQLite holds them, valid until the next
-//! step. Throws std::runtime_error (with SQLite's message and code) like SQLiteCpp's statements throw theirs.
-//! (Its own file: sqlite3.h and SQLiteCpp's declarations do not go into one translation unit.)
+//! A statement stepped through SQLite's C interface. A load reads millions of cells and a sync writes hundreds of
+//! thousands of rows; SQLiteCpp costs a reference count of the statement per cell read and copies every text bound.
+//! Texts read are handed over where SQLite holds them, valid until the next step; texts bound are not copied and
+//! must stay valid until execute() returns. Throws std::runtime_error (with SQLite's message and code) where
+//! SQLiteCpp's statements throw theirs. (Its own file: sqlite3.h and SQLiteCpp's declarations do not go into one
+//! translation unit.)
 class Query {
 public:
     Query(sqlite3* db, const char* sql);
@@ -24,6 +26,13 @@ public:
 
     //! The next row; false after the last one.
     bool step();
+
+    void bind(int index, int64_t value);
+    void bindU64(int index, quint64 value) { bind(index, static_cast<int64_t>(value)); }
+    //! A text, empty (never NULL) when t has no bytes.
+    void bind(int index, Utf8Text t);
+    //! Runs a statement that returns no rows and resets it for the next bindings.
+    void execute();
 
     int64_t int64(int column) const;
     quint64 u64(int column) const { return static_cast<quint64>(int64(column)); }

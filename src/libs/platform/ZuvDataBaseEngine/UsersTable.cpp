@@ -12,29 +12,23 @@ namespace ZuvEngine::ContactsTables {
 
 using namespace SqlValues;
 
-void saveUsers(SQLite::Database& db, const std::vector<UserInfo::Data>& users)
+void saveUsers(SQLite::Database& db, const std::vector<UserInfo::Stored>& users)
 {
     // A savepoint: all of this save or none of it, inside the transaction that writes a batch of saves.
     SQLite::Savepoint transaction(db, "save");
-    SQLite::Statement insert(db,
-        "INSERT OR REPLACE INTO users (uid, nickname, display_name, telephone, email, gender, "
-        "birthday, location, signature, avatar_json, avatar_url, time_tag) "
+    Query insert(db.getHandle(),
+        "INSERT OR REPLACE INTO users (uid, nickname, display_name, telephone, email, birthday, "
+        "location, signature, avatar_json, avatar_url, gender, time_tag) "
         "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12)");
-    for (const UserInfo::Data& d : users) {
-        bindU64(insert, 1, d.id);
-        bindText(insert, 2, d.nickname);
-        bindText(insert, 3, d.displayName);
-        bindText(insert, 4, d.telephone);
-        bindText(insert, 5, d.email);
-        bindU32(insert, 6, d.gender);
-        bindText(insert, 7, d.birthday);
-        bindText(insert, 8, d.location);
-        bindText(insert, 9, d.signature);
-        bindText(insert, 10, d.avatarJson);
-        bindText(insert, 11, d.avatarURL);
-        bindU64(insert, 12, d.timeTag);
-        insert.exec();
-        insert.reset();
+    constexpr int kTexts = 9; // Stored::texts in Data's order, bound to ?2 to ?10
+    std::string converted[kTexts]; // texts that are not ASCII, as UTF-8 until the row is written
+    for (const UserInfo::Stored& user : users) {
+        insert.bindU64(1, user.id);
+        for (int i = 0; i < kTexts; ++i)
+            insert.bind(2 + i, user.texts.utf8(std::size_t(i), converted[i]));
+        insert.bind(11, user.gender);
+        insert.bindU64(12, user.timeTag);
+        insert.execute();
     }
     transaction.release();
 }
