@@ -10,6 +10,7 @@
 #include <sim/SimServer.h>
 
 #include <ZuvCoreEngine/AvatarManager.h>
+#include <ZuvDataBaseEngine/DataBaseEngine.h>
 #include <ZuvUtils/ZuvPassphrase.h>
 
 #include <SQLiteCpp/SQLiteCpp.h>
@@ -82,14 +83,19 @@ SyncedCounts countStore(ContactsEngine* engine, const SimServer& server)
     return counts;
 }
 
-//! Engine CPU time of a first sync (the simulated server's thread is part of the process and counted too), with
-//! the wall time beside it. latencyMs and jitterMs shape the server's answers; 0 and 0 is the regular mode.
+//! Engine CPU time of a first sync until everything it saved is stored (the simulated server's thread is part of
+//! the process and counted too), with the wall time beside it. The saves are written behind, so at syncAllComplete
+//! much of a large account still waits to be written; that CPU is the sync's too. complete_cpu_ms is the CPU until
+//! syncAllComplete alone, wall_ms its wall time, stored_wall_ms the wall time until stored. latencyMs and jitterMs
+//! shape the server's answers; 0 and 0 is the regular mode.
 void firstSync(benchmark::State& state, int latencyMs, int jitterMs)
 {
     const double fraction = double(state.range(0)) / 100.0;
     AvatarManager::instance().setDownloadsEnabled(false);
     SyncedCounts counts;
     double wallSeconds = 0;
+    double storedWallSeconds = 0;
+    double completeCpuSeconds = 0;
     size_t jittered = 0;
     for (auto _ : state) {
         state.PauseTiming();
@@ -109,8 +115,11 @@ void firstSync(benchmark::State& state, int latencyMs, int jitterMs)
         if (!runSync(engine))
             state.SkipWithError("the sync did not complete");
         server->waitIdle(std::chrono::minutes(1));
-        state.SetIterationTime(processCpuSeconds() - cpuBefore);
+        completeCpuSeconds = processCpuSeconds() - cpuBefore;
         wallSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - wallBefore).count();
+        DataBaseEngine::instance()->flush();
+        state.SetIterationTime(processCpuSeconds() - cpuBefore);
+        storedWallSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - wallBefore).count();
         state.PauseTiming();
         counts = countStore(engine, *server);
         jittered = server->fired(SimSwitch::Jitter);
@@ -122,6 +131,8 @@ void firstSync(benchmark::State& state, int latencyMs, int jitterMs)
     state.counters["members"] = double(counts.members);
     state.counters["users"] = double(counts.users);
     state.counters["wall_ms"] = wallSeconds * 1000.0;
+    state.counters["stored_wall_ms"] = storedWallSeconds * 1000.0;
+    state.counters["complete_cpu_ms"] = completeCpuSeconds * 1000.0;
     if (jitterMs > 0)
         state.counters["jittered_answers"] = double(jittered);
 }
