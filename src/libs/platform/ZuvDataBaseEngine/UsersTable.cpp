@@ -5,7 +5,6 @@
 #include "SqlValues_p.h"
 
 #include <SQLiteCpp/Database.h>
-#include <SQLiteCpp/Savepoint.h>
 #include <SQLiteCpp/Statement.h>
 
 namespace ZuvEngine::ContactsTables {
@@ -14,8 +13,9 @@ using namespace SqlValues;
 
 void saveUsers(SQLite::Database& db, const std::vector<UserInfo::Stored>& users)
 {
-    // A savepoint: all of this save or none of it, inside the transaction that writes a batch of saves.
-    SQLite::Savepoint transaction(db, "save");
+    // No savepoint of its own: a statement that throws fails the whole transaction, which is rolled back and its
+    // saves written again one at a time, each alone (DataBaseEngine::writeLocked()). Inside a savepoint SQLCipher
+    // encrypts every page the save changes once more, into the savepoint's journal.
     Query insert(db.getHandle(),
         "INSERT OR REPLACE INTO users (uid, nickname, display_name, telephone, email, birthday, "
         "location, signature, avatar_json, avatar_url, gender, time_tag) "
@@ -30,7 +30,6 @@ void saveUsers(SQLite::Database& db, const std::vector<UserInfo::Stored>& users)
         insert.bindU64(12, user.timeTag);
         insert.execute();
     }
-    transaction.release();
 }
 
 std::vector<UserInfoPtr> loadUsers(SQLite::Database& db)
