@@ -38,16 +38,34 @@ namespace {
             && a.externInfo == b.externInfo && a.readCursorMsgID == b.readCursorMsgID;
     }
 
+    // The row bound into insert is added when its key is new, else the existing row is given its values.
+    template <typename Bind> void insertOrUpdate(SQLite::Statement& insert, SQLite::Statement& update, const Bind& bind)
+    {
+        bind(insert);
+        const int inserted = insert.exec();
+        insert.reset();
+        if (inserted != 0)
+            return;
+        bind(update);
+        update.exec();
+        update.reset();
+    }
+
 } // namespace
 
 // Every statement of a cluster write, prepared once for a transaction.
 struct ClusterWriter::Statements {
     explicit Statements(SQLite::Database& db)
-        : upsertCluster(db,
-            "INSERT OR REPLACE INTO clusters (cluster_id, cluster_type, name, status, auth_type, "
+        : insertCluster(db,
+            "INSERT OR IGNORE INTO clusters (cluster_id, cluster_type, name, status, auth_type, "
             "owner_uid, school_id, brief, notice, avatar_url, cluster_attribute, global_member_settings, "
             "member_card_permission, time_tag, member_info_time_tag) "
             "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15)")
+        , updateCluster(db,
+              "UPDATE clusters SET name = ?3, status = ?4, auth_type = ?5, owner_uid = ?6, school_id = ?7, "
+              "brief = ?8, notice = ?9, avatar_url = ?10, cluster_attribute = ?11, global_member_settings = ?12, "
+              "member_card_permission = ?13, time_tag = ?14, member_info_time_tag = ?15 "
+              "WHERE cluster_id = ?1 AND cluster_type = ?2")
         , deleteMembers(db, "DELETE FROM cluster_members WHERE cluster_id = ?1 AND cluster_type = ?2")
         , deleteMembersFrom(
               db, "DELETE FROM cluster_members WHERE cluster_id = ?1 AND cluster_type = ?2 AND position >= ?3")
@@ -61,21 +79,27 @@ struct ClusterWriter::Statements {
               "lesson_identity = ?8, gender = ?9, member_settings = ?10, allow_speak_time = ?11, "
               "nickname = ?12, telephone = ?13, email = ?14, comment = ?15 "
               "WHERE cluster_id = ?1 AND cluster_type = ?2 AND position = ?3")
-        , upsertConfig(db,
-              "INSERT OR REPLACE INTO cluster_user_configs (cluster_id, cluster_type, time_tag, alias, "
+        , insertConfig(db,
+              "INSERT OR IGNORE INTO cluster_user_configs (cluster_id, cluster_type, time_tag, alias, "
               "msg_setting, msg_flags, extern_info, read_cursor_msg_id) "
               "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)")
+        , updateConfig(db,
+              "UPDATE cluster_user_configs SET time_tag = ?3, alias = ?4, msg_setting = ?5, msg_flags = ?6, "
+              "extern_info = ?7, read_cursor_msg_id = ?8 WHERE cluster_id = ?1 AND cluster_type = ?2")
         , deleteConfig(db, "DELETE FROM cluster_user_configs WHERE cluster_id = ?1 AND cluster_type = ?2")
     {
     }
 
-    SQLite::Statement upsertCluster;
+    // A row that may exist is inserted if new, else updated: INSERT OR REPLACE runs with a statement journal into
+    // which SQLCipher encrypts every page it changes once more. Member rows are either new or at a known place.
+    SQLite::Statement insertCluster;
+    SQLite::Statement updateCluster;
     SQLite::Statement deleteMembers;
     SQLite::Statement deleteMembersFrom;
-    // INSERT OR REPLACE costs several times a plain insert here; a row is either new or at a known place.
     Query insertMember;
     Query updateMember;
-    SQLite::Statement upsertConfig;
+    SQLite::Statement insertConfig;
+    SQLite::Statement updateConfig;
     SQLite::Statement deleteConfig;
 };
 
@@ -96,22 +120,23 @@ ClusterRows ClusterWriter::write(const ClusterInfo::SaveCopy& copy, const Cluste
     rows.config = copy.config;
 
     if (!written || !sameInfo(written->info, d)) {
-        bindClusterId(s.upsertCluster, d.id);
-        bindText(s.upsertCluster, 3, d.name);
-        bindU32(s.upsertCluster, 4, d.status);
-        bindU32(s.upsertCluster, 5, d.authType);
-        bindU64(s.upsertCluster, 6, d.ownerUID);
-        bindU64(s.upsertCluster, 7, d.schoolId);
-        bindText(s.upsertCluster, 8, d.brief);
-        bindText(s.upsertCluster, 9, d.notice);
-        bindText(s.upsertCluster, 10, d.avatarURL);
-        bindU64(s.upsertCluster, 11, d.clusterAttribute);
-        bindU32(s.upsertCluster, 12, d.globalMemberSettings);
-        bindU32(s.upsertCluster, 13, d.memberCardPermission);
-        bindU64(s.upsertCluster, 14, d.timeTag);
-        bindU64(s.upsertCluster, 15, d.memberInfoTimeTag);
-        s.upsertCluster.exec();
-        s.upsertCluster.reset();
+        const auto bindInfo = [&d](SQLite::Statement& row) {
+            bindClusterId(row, d.id);
+            bindText(row, 3, d.name);
+            bindU32(row, 4, d.status);
+            bindU32(row, 5, d.authType);
+            bindU64(row, 6, d.ownerUID);
+            bindU64(row, 7, d.schoolId);
+            bindText(row, 8, d.brief);
+            bindText(row, 9, d.notice);
+            bindText(row, 10, d.avatarURL);
+            bindU64(row, 11, d.clusterAttribute);
+            bindU32(row, 12, d.globalMemberSettings);
+            bindU32(row, 13, d.memberCardPermission);
+            bindU64(row, 14, d.timeTag);
+            bindU64(row, 15, d.memberInfoTimeTag);
+        };
+        insertOrUpdate(s.insertCluster, s.updateCluster, bindInfo);
     }
 
     // The member rows are the cluster's current members, nothing else. Without the rows as last written, every
@@ -163,15 +188,16 @@ ClusterRows ClusterWriter::write(const ClusterInfo::SaveCopy& copy, const Cluste
         return rows;
     }
     const ClusterUserConfig::Data& c = copy.config;
-    bindClusterId(s.upsertConfig, d.id);
-    bindU64(s.upsertConfig, 3, c.timeTag);
-    bindText(s.upsertConfig, 4, c.alias);
-    bindU32(s.upsertConfig, 5, c.msgSetting);
-    bindU32(s.upsertConfig, 6, c.msgFlags);
-    bindText(s.upsertConfig, 7, c.externInfo);
-    bindU64(s.upsertConfig, 8, c.readCursorMsgID);
-    s.upsertConfig.exec();
-    s.upsertConfig.reset();
+    const auto bindConfig = [&d, &c](SQLite::Statement& row) {
+        bindClusterId(row, d.id);
+        bindU64(row, 3, c.timeTag);
+        bindText(row, 4, c.alias);
+        bindU32(row, 5, c.msgSetting);
+        bindU32(row, 6, c.msgFlags);
+        bindText(row, 7, c.externInfo);
+        bindU64(row, 8, c.readCursorMsgID);
+    };
+    insertOrUpdate(s.insertConfig, s.updateConfig, bindConfig);
     return rows;
 }
 

@@ -54,12 +54,12 @@ void Query::bind(int index, Utf8Text t)
         fail(m_db, code);
 }
 
-void Query::execute()
+int Query::execute()
 {
     const int code = sqlite3_step(m_statement);
     if (code == SQLITE_DONE || code == SQLITE_ROW) {
         sqlite3_reset(m_statement);
-        return;
+        return sqlite3_changes(m_db);
     }
     const std::string message = sqlite3_errmsg(m_db);
     sqlite3_reset(m_statement);

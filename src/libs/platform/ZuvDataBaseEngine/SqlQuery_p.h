@@ -31,8 +31,8 @@ public:
     void bindU64(int index, quint64 value) { bind(index, static_cast<int64_t>(value)); }
     //! A text, empty (never NULL) when t has no bytes.
     void bind(int index, Utf8Text t);
-    //! Runs a statement that returns no rows and resets it for the next bindings.
-    void execute();
+    //! Runs a statement that returns no rows and resets it for the next bindings; the number of rows it changed.
+    int execute();
 
     int64_t int64(int column) const;
     quint64 u64(int column) const { return static_cast<quint64>(int64(column)); }
