@@ -111,16 +111,18 @@ void ContactsEngineImpl::onMultiUserIntegratedInfoResponse(const GetBatchUserGen
                 noteDue = true;
             }
         } else {
-            UserInfo::Data data;
+            // The texts go into the new user straight from the answer's UTF-8.
+            const auto text = [](const std::string& t) { return Utf8Text { t.data(), int(t.size()) }; };
+            UserInfo::Utf8Data data;
             data.id = entry.uid;
-            data.nickname = utf8(entry.nickname);
-            data.telephone = telephone;
-            data.email = utf8(entry.email);
-            data.avatarJson = avatar;
+            data.nickname = text(entry.nickname);
+            data.telephone = text(entry.telephone);
+            data.email = text(entry.email);
+            data.avatarJson = text(entry.avatarURL);
             data.gender = entry.gender;
-            data.birthday = utf8(entry.birthday);
-            data.location = utf8(entry.location);
-            data.signature = utf8(entry.signature);
+            data.birthday = text(entry.birthday);
+            data.location = text(entry.location);
+            data.signature = text(entry.signature);
             data.timeTag = entry.timeTag;
             user = std::make_shared<UserInfo>(entry.uid);
             user->setData(data);

@@ -37,19 +37,26 @@ void setConfigFields(ClusterUserConfig& target, const MessageProcessor::ClusterU
     target.setExternInfo(QString::fromStdString(config.externInfo));
 }
 
-void setMemberFields(ClusterMemberInfo& target, const MessageProcessor::ClusterMemberInfo_s& member)
+Utf8Text utf8Of(const std::string& text) { return { text.data(), int(text.size()) }; }
+
+// Every field but the uid at once, the texts straight from the record's UTF-8: one text block built instead of one
+// per text setter, and no QString made on the way.
+void setMemberFields(ClusterMemberInfo& target, quint64 uid, const MessageProcessor::ClusterMemberInfo_s& member)
 {
-    target.setTimeTag(member.timeTag);
-    target.setMemberStatus(member.memberStatus);
-    target.setNickname(QString::fromStdString(member.nickname));
-    target.setIdentity(member.identity);
-    target.setLessonIdentity(member.lessonIdentity);
-    target.setMemberSttings(member.memberSettings);
-    target.setGender(member.gender);
-    target.setTelephone(QString::fromStdString(member.telephone));
-    target.setEmail(QString::fromStdString(member.email));
-    target.setComment(QString::fromStdString(member.comment));
-    target.setAllowSpeakTime(member.allowSpeakTime);
+    ClusterMemberInfo::Utf8Data d;
+    d.id = uid;
+    d.timeTag = member.timeTag;
+    d.memberStatus = static_cast<ClusterMemberInfo::MemberStatus>(member.memberStatus);
+    d.identity = static_cast<ClusterMemberInfo::Identity>(member.identity);
+    d.lessonIdentity = static_cast<ClusterMemberInfo::LessonIdentity>(member.lessonIdentity);
+    d.nickname = utf8Of(member.nickname);
+    d.gender = member.gender;
+    d.telephone = utf8Of(member.telephone);
+    d.email = utf8Of(member.email);
+    d.comment = utf8Of(member.comment);
+    d.memberSettings = member.memberSettings;
+    d.allowSpeakTime = member.allowSpeakTime;
+    target.setData(d);
 }
 
 } // namespace
@@ -92,15 +99,14 @@ void fillClusterMemberInfo(ClusterInfoPtr cluster, ClusterMemberInfoPtr target,
         return;
     }
     Q_UNUSED(cluster);
-    setMemberFields(*target, member);
+    setMemberFields(*target, target->id(), member);
 }
 
 ClusterMemberInfoPtr newClusterMemberInfo(ClusterInfoPtr cluster, const MessageProcessor::ClusterMemberInfo_s& member)
 {
     auto result = std::make_shared<ClusterMemberInfo>();
-    result->setId(member.uid);
     Q_UNUSED(cluster);
-    setMemberFields(*result, member);
+    setMemberFields(*result, member.uid, member);
     return result;
 }
 
