@@ -46,20 +46,12 @@ quint64 ClusterMemberInfo::nextStamp()
     return s_next.fetch_add(1, std::memory_order_relaxed);
 }
 
-QString ClusterMemberInfo::text(TextIndex index) const
-{
-    ModelLocker locker(m_mutex);
-    return m_texts.at(index);
-}
+QString ClusterMemberInfo::text(TextIndex index) const { return ModelTexts::read(m_mutex, m_texts, index); }
 
 void ClusterMemberInfo::setText(TextIndex index, const QString& value)
 {
-    const PackedTexts<TextCount>::Encoded encoded(value);
-    PackedTexts<TextCount> old; // released after the lock
-    ModelLocker locker(m_mutex);
-    old = m_texts.replaced(index, encoded);
-    m_texts.swap(old);
-    m_stamp.store(nextStamp(), std::memory_order_release);
+    ModelTexts::write(
+        m_mutex, m_texts, index, value, [this] { m_stamp.store(nextStamp(), std::memory_order_release); });
 }
 
 ClusterMemberInfo::Data ClusterMemberInfo::dataLocked() const
@@ -92,14 +84,7 @@ ClusterMemberInfo::Stored ClusterMemberInfo::stored(quint64& stamp) const
     Stored s;
     ModelLocker locker(m_mutex);
     stamp = m_stamp.load(std::memory_order_relaxed);
-    s.id = m_d.id;
-    s.timeTag = m_d.timeTag;
-    s.memberStatus = m_d.memberStatus;
-    s.identity = m_d.identity;
-    s.lessonIdentity = m_d.lessonIdentity;
-    s.gender = m_d.gender;
-    s.memberSettings = m_d.memberSettings;
-    s.allowSpeakTime = m_d.allowSpeakTime;
+    s.numbers = m_d;
     s.texts = m_texts;
     return s;
 }

@@ -2,6 +2,7 @@
 
 #include <ZuvCommonEngine/Global.h>
 #include <ZuvCommonEngine/GuardedField.h>
+#include <ZuvCommonEngine/PackedTexts.h>
 
 #include <QtCore/QMetaType>
 #include <QtCore/QString>
@@ -11,19 +12,7 @@
 
 // A guarded field whose setter also gives the object a new change stamp.
 #define ZUV_STAMPED_FIELD(Type, getter, setter, field)                                                                 \
-    Type getter() const                                                                                                \
-    {                                                                                                                  \
-        std::lock_guard<decltype(m_mutex)> locker(m_mutex);                                                            \
-        return m_d.field;                                                                                              \
-    }                                                                                                                  \
-    void setter(const Type& value)                                                                                     \
-    {                                                                                                                  \
-        Type copy(value);                                                                                              \
-        ZuvEngine::ModelValues::compact(copy);                                                                         \
-        std::lock_guard<decltype(m_mutex)> locker(m_mutex);                                                            \
-        std::swap(m_d.field, copy);                                                                                    \
-        m_stamp.store(nextStamp(), std::memory_order_release);                                                         \
-    }
+    ZUV_GUARDED_FIELD_THEN(Type, getter, setter, field, m_stamp.store(nextStamp(), std::memory_order_release))
 
 namespace ZuvEngine {
 
@@ -80,9 +69,8 @@ public:
         uint allowSpeakTime = 0;
     };
 
-    //! Every field as it is at one moment, the texts in one block as the object holds them (nickname, telephone,
-    //! email, comment): what a save keeps until it is written, one allocation where data() makes one per text.
-    struct Stored {
+    //! Every field but the texts.
+    struct Numbers {
         quint64 id = 0;
         quint64 timeTag = 0;
         MemberStatus memberStatus = MemberStatusNormal;
@@ -91,6 +79,11 @@ public:
         uchar gender = 0;
         uint memberSettings = 0;
         uint allowSpeakTime = 0;
+    };
+    //! Every field as it is at one moment, the texts in one block as the object holds them (nickname, telephone,
+    //! email, comment): what a save keeps until it is written, one allocation where data() makes one per text.
+    struct Stored {
+        Numbers numbers;
         PackedTexts<4> texts;
     };
 
@@ -148,17 +141,6 @@ private:
     // The texts sit packed in one block (most members have none); the numbers beside them.
     enum TextIndex : std::size_t { TextNickname, TextTelephone, TextEmail, TextComment, TextCount };
     static_assert(TextCount == 4, "Stored::texts holds every text");
-    struct Numbers {
-        quint64 id = 0;
-        quint64 timeTag = 0;
-        MemberStatus memberStatus = MemberStatusNormal;
-        Identity identity = IdentityMember;
-        LessonIdentity lessonIdentity = LessonIdentityNone;
-        uchar gender = 0;
-        uint memberSettings = 0;
-        uint allowSpeakTime = 0;
-    };
-
     QString text(TextIndex index) const;
     void setText(TextIndex index, const QString& value);
     Data dataLocked() const;

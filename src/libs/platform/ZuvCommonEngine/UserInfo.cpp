@@ -22,19 +22,11 @@ UserInfo& UserInfo::operator=(const UserInfo& other)
 
 UserInfo::~UserInfo() = default;
 
-QString UserInfo::text(TextIndex index) const
-{
-    ModelLocker locker(m_mutex);
-    return m_texts.at(index);
-}
+QString UserInfo::text(TextIndex index) const { return ModelTexts::read(m_mutex, m_texts, index); }
 
 void UserInfo::setText(TextIndex index, const QString& value)
 {
-    const PackedTexts<TextCount>::Encoded encoded(value);
-    PackedTexts<TextCount> old; // released after the lock
-    ModelLocker locker(m_mutex);
-    old = m_texts.replaced(index, encoded);
-    m_texts.swap(old);
+    ModelTexts::write(m_mutex, m_texts, index, value, [] {});
 }
 
 QString UserInfo::displayName() const
@@ -73,9 +65,7 @@ UserInfo::Stored UserInfo::stored() const
 {
     Stored s;
     ModelLocker locker(m_mutex);
-    s.id = m_d.id;
-    s.gender = m_d.gender;
-    s.timeTag = m_d.timeTag;
+    s.numbers = m_d;
     s.texts = m_texts;
     return s;
 }

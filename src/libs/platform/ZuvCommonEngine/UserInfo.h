@@ -2,6 +2,7 @@
 
 #include <ZuvCommonEngine/Global.h>
 #include <ZuvCommonEngine/GuardedField.h>
+#include <ZuvCommonEngine/PackedTexts.h>
 
 #include <QtCore/QMetaType>
 #include <QtCore/QString>
@@ -46,12 +47,16 @@ public:
         quint64 timeTag = 0;
     };
 
+    //! Every field but the texts.
+    struct Numbers {
+        quint64 id = 0;
+        quint64 timeTag = 0;
+        uchar gender = 0;
+    };
     //! Every field as it is at one moment, the texts in one block as the object holds them (in the order of Data's
     //! texts): what a save keeps until it is written, one allocation where data() makes one per text.
     struct Stored {
-        quint64 id = 0;
-        uchar gender = 0;
-        quint64 timeTag = 0;
+        Numbers numbers;
         PackedTexts<9> texts;
     };
 
@@ -110,12 +115,6 @@ private:
         TextCount
     };
     static_assert(TextCount == 9, "Stored::texts holds every text");
-    struct Numbers {
-        quint64 id = 0;
-        quint64 timeTag = 0;
-        uchar gender = 0;
-    };
-
     QString text(TextIndex index) const;
     void setText(TextIndex index, const QString& value);
     Data dataLocked() const;

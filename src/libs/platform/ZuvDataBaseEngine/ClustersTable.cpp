@@ -154,7 +154,7 @@ ClusterRows ClusterWriter::write(const ClusterInfo::SaveCopy& copy, const Cluste
         rows.memberStamps.push_back(saved.stamp);
         if (written && position < written->memberStamps.size() && written->memberStamps[position] == saved.stamp)
             continue;
-        const ClusterMemberInfo::Stored& m = *saved.data;
+        const ClusterMemberInfo::Numbers& m = saved.data->numbers;
         Query& row = written && position < written->memberStamps.size() ? s.updateMember : s.insertMember;
         row.bindU64(1, d.id.id());
         row.bind(2, int64_t(d.id.type()));
@@ -168,7 +168,7 @@ ClusterRows ClusterWriter::write(const ClusterInfo::SaveCopy& copy, const Cluste
         row.bind(10, int64_t(m.memberSettings));
         row.bind(11, int64_t(m.allowSpeakTime));
         for (int i = 0; i < kMemberTexts; ++i) // nickname, telephone, email, comment
-            row.bind(12 + i, m.texts.utf8(std::size_t(i), converted[i]));
+            row.bind(12 + i, saved.data->texts.utf8(std::size_t(i), converted[i]));
         row.execute();
     }
     if (written && written->memberStamps.size() > copy.members.size()) {

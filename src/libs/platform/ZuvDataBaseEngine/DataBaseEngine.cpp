@@ -117,7 +117,7 @@ namespace {
     {
         QStringList uids;
         for (std::size_t i = 0; i < users.size() && i < 10; ++i)
-            uids << QString::number(users[i].id);
+            uids << QString::number(users[i].numbers.id);
         if (users.size() > 10)
             uids << QStringLiteral("and %1 more").arg(users.size() - 10);
         return QStringLiteral("users ") + uids.join(QStringLiteral(", "));

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <ZuvCommonEngine/GuardedField.h>
+#include <ZuvCommonEngine/PackedTexts.h>
 
 #include <QString>
 

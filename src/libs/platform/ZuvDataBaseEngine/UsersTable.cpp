@@ -30,11 +30,11 @@ void saveUsers(SQLite::Database& db, const std::vector<UserInfo::Stored>& users)
     std::string converted[kTexts]; // texts that are not ASCII, as UTF-8 until the row is written
     for (const UserInfo::Stored& user : users) {
         const auto bindUser = [&](Query& row) {
-            row.bindU64(1, user.id);
+            row.bindU64(1, user.numbers.id);
             for (int i = 0; i < kTexts; ++i)
                 row.bind(2 + i, user.texts.utf8(std::size_t(i), converted[i]));
-            row.bind(11, user.gender);
-            row.bindU64(12, user.timeTag);
+            row.bind(11, user.numbers.gender);
+            row.bindU64(12, user.numbers.timeTag);
         };
         bindUser(insert);
         if (insert.execute() == 0) {
