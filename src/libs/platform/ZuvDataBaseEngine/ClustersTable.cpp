@@ -7,6 +7,8 @@
 #include <SQLiteCpp/Database.h>
 #include <SQLiteCpp/Statement.h>
 
+#include <memory>
+#include <type_traits>
 #include <unordered_map>
 
 namespace ZuvEngine::ContactsTables {
@@ -53,7 +55,38 @@ namespace {
 
 } // namespace
 
-// Every statement of a cluster write, prepared once for a transaction.
+namespace {
+
+    // A statement prepared when it is first needed.
+    template <typename S> class Prepared {
+    public:
+        Prepared(SQLite::Database& db, const char* sql)
+            : m_db(db)
+            , m_sql(sql)
+        {
+        }
+        S& operator*()
+        {
+            if (!m_statement) {
+                if constexpr (std::is_same_v<S, Query>)
+                    m_statement = std::make_unique<S>(m_db.getHandle(), m_sql);
+                else
+                    m_statement = std::make_unique<S>(m_db, m_sql);
+            }
+            return *m_statement;
+        }
+        S* operator->() { return &**this; }
+
+    private:
+        SQLite::Database& m_db;
+        const char* m_sql;
+        std::unique_ptr<S> m_statement;
+    };
+
+} // namespace
+
+// Every statement of a cluster write, each prepared on its first use in a transaction (one that writes a single
+// small save needs few of them).
 struct ClusterWriter::Statements {
     explicit Statements(SQLite::Database& db)
         : insertCluster(db,
@@ -69,12 +102,12 @@ struct ClusterWriter::Statements {
         , deleteMembers(db, "DELETE FROM cluster_members WHERE cluster_id = ?1 AND cluster_type = ?2")
         , deleteMembersFrom(
               db, "DELETE FROM cluster_members WHERE cluster_id = ?1 AND cluster_type = ?2 AND position >= ?3")
-        , insertMember(db.getHandle(),
+        , insertMember(db,
               "INSERT INTO cluster_members (cluster_id, cluster_type, position, uid, time_tag, "
               "member_status, identity, lesson_identity, gender, member_settings, allow_speak_time, "
               "nickname, telephone, email, comment) "
               "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15)")
-        , updateMember(db.getHandle(),
+        , updateMember(db,
               "UPDATE cluster_members SET uid = ?4, time_tag = ?5, member_status = ?6, identity = ?7, "
               "lesson_identity = ?8, gender = ?9, member_settings = ?10, allow_speak_time = ?11, "
               "nickname = ?12, telephone = ?13, email = ?14, comment = ?15 "
@@ -92,15 +125,15 @@ struct ClusterWriter::Statements {
 
     // A row that may exist is inserted if new, else updated: INSERT OR REPLACE runs with a statement journal into
     // which SQLCipher encrypts every page it changes once more. Member rows are either new or at a known place.
-    SQLite::Statement insertCluster;
-    SQLite::Statement updateCluster;
-    SQLite::Statement deleteMembers;
-    SQLite::Statement deleteMembersFrom;
-    Query insertMember;
-    Query updateMember;
-    SQLite::Statement insertConfig;
-    SQLite::Statement updateConfig;
-    SQLite::Statement deleteConfig;
+    Prepared<SQLite::Statement> insertCluster;
+    Prepared<SQLite::Statement> updateCluster;
+    Prepared<SQLite::Statement> deleteMembers;
+    Prepared<SQLite::Statement> deleteMembersFrom;
+    Prepared<Query> insertMember;
+    Prepared<Query> updateMember;
+    Prepared<SQLite::Statement> insertConfig;
+    Prepared<SQLite::Statement> updateConfig;
+    Prepared<SQLite::Statement> deleteConfig;
 };
 
 ClusterWriter::ClusterWriter(SQLite::Database& db)
@@ -136,15 +169,22 @@ ClusterRows ClusterWriter::write(const ClusterInfo::SaveCopy& copy, const Cluste
             bindU64(row, 14, d.timeTag);
             bindU64(row, 15, d.memberInfoTimeTag);
         };
-        insertOrUpdate(s.insertCluster, s.updateCluster, bindInfo);
+        if (written) {
+            // Known to be stored: this process committed it.
+            bindInfo(*s.updateCluster);
+            s.updateCluster->exec();
+            s.updateCluster->reset();
+        } else {
+            insertOrUpdate(*s.insertCluster, *s.updateCluster, bindInfo);
+        }
     }
 
     // The member rows are the cluster's current members, nothing else. Without the rows as last written, every
     // earlier row goes first.
     if (!written) {
-        bindClusterId(s.deleteMembers, d.id);
-        s.deleteMembers.exec();
-        s.deleteMembers.reset();
+        bindClusterId(*s.deleteMembers, d.id);
+        s.deleteMembers->exec();
+        s.deleteMembers->reset();
     }
     constexpr int kMemberTexts = 4;
     std::string converted[kMemberTexts]; // texts that are not ASCII, as UTF-8 until the row is written
@@ -155,7 +195,7 @@ ClusterRows ClusterWriter::write(const ClusterInfo::SaveCopy& copy, const Cluste
         if (written && position < written->memberStamps.size() && written->memberStamps[position] == saved.stamp)
             continue;
         const ClusterMemberInfo::Numbers& m = saved.data->numbers;
-        Query& row = written && position < written->memberStamps.size() ? s.updateMember : s.insertMember;
+        Query& row = written && position < written->memberStamps.size() ? *s.updateMember : *s.insertMember;
         row.bindU64(1, d.id.id());
         row.bind(2, int64_t(d.id.type()));
         row.bind(3, int64_t(position));
@@ -172,19 +212,19 @@ ClusterRows ClusterWriter::write(const ClusterInfo::SaveCopy& copy, const Cluste
         row.execute();
     }
     if (written && written->memberStamps.size() > copy.members.size()) {
-        bindClusterId(s.deleteMembersFrom, d.id);
-        s.deleteMembersFrom.bind(3, int64_t(copy.members.size()));
-        s.deleteMembersFrom.exec();
-        s.deleteMembersFrom.reset();
+        bindClusterId(*s.deleteMembersFrom, d.id);
+        s.deleteMembersFrom->bind(3, int64_t(copy.members.size()));
+        s.deleteMembersFrom->exec();
+        s.deleteMembersFrom->reset();
     }
 
     if (written && written->hasConfig == copy.hasConfig
         && (!copy.hasConfig || sameConfig(written->config, copy.config)))
         return rows;
     if (!copy.hasConfig) {
-        bindClusterId(s.deleteConfig, d.id);
-        s.deleteConfig.exec();
-        s.deleteConfig.reset();
+        bindClusterId(*s.deleteConfig, d.id);
+        s.deleteConfig->exec();
+        s.deleteConfig->reset();
         return rows;
     }
     const ClusterUserConfig::Data& c = copy.config;
@@ -197,7 +237,13 @@ ClusterRows ClusterWriter::write(const ClusterInfo::SaveCopy& copy, const Cluste
         bindText(row, 7, c.externInfo);
         bindU64(row, 8, c.readCursorMsgID);
     };
-    insertOrUpdate(s.insertConfig, s.updateConfig, bindConfig);
+    if (written && written->hasConfig) {
+        bindConfig(*s.updateConfig);
+        s.updateConfig->exec();
+        s.updateConfig->reset();
+    } else {
+        insertOrUpdate(*s.insertConfig, *s.updateConfig, bindConfig);
+    }
     return rows;
 }
 
