@@ -217,10 +217,11 @@ BENCHMARK(BM_RawWriteOfSyncedRows)->Arg(50)->Arg(100)->UseManualTime()->Unit(ben
 // Runs lookup(uid, cluster) from 8 threads over the account's ids until during() returns, then reports lookups
 // per second and the 99th percentile of one round of lookups.
 void measureLookups(benchmark::State& state, const SimAccountSpec& shape,
-                    const std::function<void(quint64, const ClusterID&)>& lookup, const std::function<void()>& during)
+                    const std::function<bool(quint64, const ClusterID&)>& lookup, const std::function<void()>& during)
 {
     constexpr int kThreads = 8;
     std::atomic<bool> stop { false };
+    std::atomic<quint64> found { 0 };
     std::vector<std::vector<double>> latencies(kThreads);
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t) {
@@ -228,15 +229,17 @@ void measureLookups(benchmark::State& state, const SimAccountSpec& shape,
             quint64 i = quint64(t) * 7919;
             auto& mine = latencies[t];
             mine.reserve(1 << 20);
+            quint64 hits = 0;
             while (!stop) {
                 const quint64 uid = shape.firstUid + (i * 2654435761u) % quint64(shape.users);
                 const ClusterID cid(shape.firstClusterId + i % quint64(shape.clusters), ClusterType(i % 3));
                 const auto start = std::chrono::steady_clock::now();
-                lookup(uid, cid);
+                hits += lookup(uid, cid) ? 1 : 0;
                 mine.push_back(
                     std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
                 ++i;
             }
+            found += hits;
         });
     }
     const auto started = std::chrono::steady_clock::now();
@@ -251,6 +254,8 @@ void measureLookups(benchmark::State& state, const SimAccountSpec& shape,
     std::sort(all.begin(), all.end());
     state.counters["lookups_per_s"] = double(all.size()) / seconds;
     state.counters["p99_us"] = all.empty() ? 0 : all[size_t(double(all.size() - 1) * 0.99)];
+    // Share of lookups whose user was there: during a sync the store fills as it goes, and a miss is cheaper.
+    state.counters["found_share"] = all.empty() ? 0 : double(found) / double(all.size());
 }
 
 // Lookups from 8 host threads while a first sync writes.
@@ -266,9 +271,11 @@ void BM_LookupsDuringSync(benchmark::State& state)
         measureLookups(
             state, shape,
             [engine](quint64 uid, const ClusterID& cid) {
-                benchmark::DoNotOptimize(engine->findUserInfoByDB(uid));
+                const UserInfoPtr user = engine->findUserInfoByDB(uid);
+                benchmark::DoNotOptimize(user);
                 benchmark::DoNotOptimize(engine->findClusterInfoByDB(cid));
                 benchmark::DoNotOptimize(engine->isFriend(uid));
+                return user != nullptr;
             },
             [engine] { runSync(engine); });
         ContactsEngine::release();
@@ -294,10 +301,12 @@ void BM_BareMapLookups(benchmark::State& state)
             [&](quint64 uid, const ClusterID& cid) {
                 std::shared_lock<std::shared_mutex> reader(lock);
                 const auto u = users.find(uid);
-                benchmark::DoNotOptimize(u == users.end() ? nullptr : u->second);
+                const std::shared_ptr<int> user = u == users.end() ? nullptr : u->second;
+                benchmark::DoNotOptimize(user);
                 const auto c = clusters.find(cid);
                 benchmark::DoNotOptimize(c == clusters.end() ? nullptr : c->second);
                 benchmark::DoNotOptimize(clusters.find(ClusterID(uid, 1)) != clusters.end());
+                return user != nullptr;
             },
             [] { std::this_thread::sleep_for(std::chrono::seconds(1)); });
     }

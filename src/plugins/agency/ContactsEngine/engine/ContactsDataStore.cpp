@@ -90,11 +90,12 @@ public:
             }
             if (m_retired.empty())
                 return;
-            // Pairs with the fence of a reader entering: either the writer sees its epoch or it sees the unlink.
+            // Pairs with the fence of a reader entering: either this sees the reader's epoch or the reader sees
+            // the unlink.
             std::atomic_thread_fence(std::memory_order_seq_cst);
             quint64 oldest = std::numeric_limits<quint64>::max();
             for (Reader* r = m_readers.load(std::memory_order_acquire); r; r = r->next) {
-                const quint64 epoch = r->epoch.load(std::memory_order_relaxed);
+                const quint64 epoch = r->epoch.load(std::memory_order_acquire);
                 if (epoch != 0 && epoch < oldest)
                     oldest = epoch;
             }
@@ -134,7 +135,8 @@ public:
         : m_reader(threadReader())
     {
         if (m_reader->depth++ == 0) {
-            m_reader->epoch.store(Epochs::instance().current(), std::memory_order_relaxed);
+            // Released, so that a writer that reads it knows this thread's earlier sections are over.
+            m_reader->epoch.store(Epochs::instance().current(), std::memory_order_release);
             std::atomic_thread_fence(std::memory_order_seq_cst);
         }
     }
