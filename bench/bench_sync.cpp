@@ -10,6 +10,7 @@
 #include <sim/SimServer.h>
 
 #include <ZuvCoreEngine/AvatarManager.h>
+#include <ZuvDataBaseEngine/DataBaseEngine.h>
 #include <ZuvUtils/ZuvPassphrase.h>
 
 #include <SQLiteCpp/SQLiteCpp.h>
@@ -283,6 +284,63 @@ void BM_LookupsDuringSync(benchmark::State& state)
     }
 }
 BENCHMARK(BM_LookupsDuringSync)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+
+// Lookups that find what they look for (during a first sync most miss: the store fills as it goes). The data store
+// holds a half-size account (Bench::makeAccount) while a writer saves it again as new objects, so every save
+// replaces: 255 users and 50 clusters a batch, a batch a millisecond, for a second. The same three lookups as
+// BM_LookupsDuringSync, through the store.
+void BM_StoreLookupsDuringSaves(benchmark::State& state)
+{
+    constexpr quint64 kMe = 10001;
+    const SimAccountSpec shape = account(0.5);
+    SimAccountSpec keys = shape;
+    keys.firstUid = 100000; // as Bench::makeAccount numbers them
+    keys.firstClusterId = 5000000;
+    const auto typeOf = [](quint64 index) { return ClusterType(index % 10 == 0 ? 1 : (index % 3 == 0 ? 0 : 2)); };
+    for (auto _ : state) {
+        Bench::DataDir dir(kMe);
+        const Bench::Account stored = Bench::makeAccount(kMe, shape.clusters, shape.membersPerCluster, shape.users);
+        ContactsDataStore store;
+        store.saveUsers(stored.users);
+        store.saveClusters(stored.clusters);
+        DataBaseEngine::instance()->flush();
+        measureLookups(
+            state, keys,
+            [&](quint64 uid, const ClusterID& cid) {
+                const UserInfoPtr user = store.getUser(uid);
+                benchmark::DoNotOptimize(user);
+                benchmark::DoNotOptimize(store.getCluster(ClusterID(cid.id(), typeOf(cid.id() - keys.firstClusterId))));
+                benchmark::DoNotOptimize(store.isFriend(uid));
+                return user != nullptr;
+            },
+            [&] {
+                std::atomic<bool> stop { false };
+                std::thread writer([&] {
+                    for (size_t batch = 0; !stop; ++batch) {
+                        std::vector<UserInfoPtr> users;
+                        for (size_t i = 0; i < 255; ++i)
+                            users.push_back(
+                                std::make_shared<UserInfo>(*stored.users[(batch * 255 + i) % stored.users.size()]));
+                        std::vector<ClusterInfoPtr> clusters;
+                        for (size_t i = 0; i < 50; ++i) {
+                            const ClusterInfoPtr& old = stored.clusters[(batch * 50 + i) % stored.clusters.size()];
+                            auto copy = std::make_shared<ClusterInfo>(old->id());
+                            copy->setName(old->name());
+                            copy->setMembers(old->members());
+                            clusters.push_back(std::move(copy));
+                        }
+                        store.saveUsers(users);
+                        store.saveClusters(std::move(clusters));
+                        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                    }
+                });
+                std::this_thread::sleep_for(std::chrono::seconds(1));
+                stop = true;
+                writer.join();
+            });
+    }
+}
+BENCHMARK(BM_StoreLookupsDuringSaves)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
 // Baseline: the same three lookups as bare std::map finds under a shared lock, from 8 threads for a second.
 void BM_BareMapLookups(benchmark::State& state)

@@ -202,10 +202,19 @@ public:
     }
     ~PublishedTable()
     {
+        // Freed in the order they were made, which is mostly the order of their objects too: in slot order every
+        // last reference dropped would be a cache miss.
         Array* array = m_array.load(std::memory_order_relaxed);
-        for (std::size_t i = 0; i <= array->mask; ++i)
-            delete array->slots[i].entry.load(std::memory_order_relaxed);
+        std::vector<Entry*> entries;
+        entries.reserve(m_size);
+        for (std::size_t i = 0; i <= array->mask; ++i) {
+            if (Entry* entry = array->slots[i].entry.load(std::memory_order_relaxed))
+                entries.push_back(entry);
+        }
         delete array;
+        std::sort(entries.begin(), entries.end(), std::less<Entry*>());
+        for (Entry* entry : entries)
+            delete entry;
     }
     PublishedTable(const PublishedTable&) = delete;
     PublishedTable& operator=(const PublishedTable&) = delete;
@@ -326,8 +335,9 @@ struct ContactsDataStore::Tables {
     // Members of each one-to-one cluster as last indexed. Writers: m_clustersWriter.
     std::map<ClusterID, std::vector<quint64>> oneToOneMembers;
 
-    //! Keeps the one-to-one index in step with one stored cluster. Writer.
-    void indexOneToOne(const ClusterInfoPtr& cluster, Garbage& garbage);
+    //! Keeps the one-to-one index in step with stored clusters. Writer. Each uid's list is replaced once per
+    //! batch, not once per cluster: the signed-in user is in every one-to-one cluster.
+    void indexOneToOne(const std::vector<ClusterInfoPtr>& clusters, Garbage& garbage);
 };
 
 ContactsDataStore::ContactsDataStore()
@@ -375,11 +385,10 @@ void ContactsDataStore::storeClusters(const std::vector<ClusterInfoPtr>& cluster
         std::lock_guard<std::mutex> locker(m_clustersWriter);
         m_tables->clusters.reserve(clusters.size(), garbage);
         for (const auto& cluster : clusters) {
-            if (cluster) {
+            if (cluster)
                 m_tables->clusters.put(cluster->id(), cluster, garbage);
-                m_tables->indexOneToOne(cluster, garbage);
-            }
         }
+        m_tables->indexOneToOne(clusters, garbage);
     }
     Epochs::instance().retire(garbage);
 }
@@ -478,45 +487,52 @@ bool ContactsDataStore::isFriend(quint64 uid)
     return false;
 }
 
-void ContactsDataStore::Tables::indexOneToOne(const ClusterInfoPtr& cluster, Garbage& garbage)
+void ContactsDataStore::Tables::indexOneToOne(const std::vector<ClusterInfoPtr>& clusters, Garbage& garbage)
 {
-    const ClusterID id = cluster->id();
-    if (id.type() != 1)
-        return;
-    std::vector<quint64> current;
-    for (const ClusterMemberInfoPtr& member : cluster->members()) {
-        if (member)
-            current.push_back(member->id());
+    // The uids whose membership of a one-to-one cluster may have changed, with those clusters.
+    std::map<quint64, std::vector<ClusterID>> touched;
+    for (const ClusterInfoPtr& cluster : clusters) {
+        if (!cluster || cluster->id().type() != 1)
+            continue;
+        const ClusterID id = cluster->id();
+        std::vector<quint64> current;
+        for (const ClusterMemberInfoPtr& member : cluster->members()) {
+            if (member)
+                current.push_back(member->id());
+        }
+        std::sort(current.begin(), current.end());
+        current.erase(std::unique(current.begin(), current.end()), current.end());
+        std::vector<quint64>& indexed = oneToOneMembers[id];
+        if (indexed == current)
+            continue;
+        std::vector<quint64> changed;
+        std::set_symmetric_difference(
+            indexed.begin(), indexed.end(), current.begin(), current.end(), std::back_inserter(changed));
+        for (quint64 uid : changed)
+            touched[uid].push_back(id);
+        indexed = std::move(current);
     }
-    std::sort(current.begin(), current.end());
-    current.erase(std::unique(current.begin(), current.end()), current.end());
-    std::vector<quint64>& indexed = oneToOneMembers[id];
-    if (indexed == current)
-        return;
 
     // Each uid whose list changes gets a new list; readers keep the one they found.
-    const auto relist = [&](quint64 uid, bool add) {
+    for (auto& entry : touched) {
+        const quint64 uid = entry.first;
         const std::vector<ClusterID>* found = oneToOneByMember.find(uid);
         std::vector<ClusterID> ids = found ? *found : std::vector<ClusterID>();
-        const auto at = std::lower_bound(ids.begin(), ids.end(), id);
-        const bool present = at != ids.end() && *at == id;
-        if (add == present)
-            return;
-        if (add)
-            ids.insert(at, id);
-        else
-            ids.erase(at);
-        oneToOneByMember.put(uid, std::move(ids), garbage);
-    };
-    std::vector<quint64> changed;
-    std::set_difference(indexed.begin(), indexed.end(), current.begin(), current.end(), std::back_inserter(changed));
-    for (quint64 uid : changed)
-        relist(uid, false);
-    changed.clear();
-    std::set_difference(current.begin(), current.end(), indexed.begin(), indexed.end(), std::back_inserter(changed));
-    for (quint64 uid : changed)
-        relist(uid, true);
-    indexed = std::move(current);
+        bool changed = false;
+        for (const ClusterID& id : entry.second) {
+            const std::vector<quint64>& members = oneToOneMembers[id];
+            const bool member = std::binary_search(members.begin(), members.end(), uid);
+            const auto at = std::lower_bound(ids.begin(), ids.end(), id);
+            const bool listed = at != ids.end() && *at == id;
+            if (member && !listed)
+                ids.insert(at, id);
+            else if (!member && listed)
+                ids.erase(at);
+            changed = changed || member != listed;
+        }
+        if (changed)
+            oneToOneByMember.put(uid, std::move(ids), garbage);
+    }
 }
 
 void ContactsDataStore::saveUsers(const std::vector<UserInfoPtr>& users)
