@@ -244,6 +244,17 @@ public:
         }
     }
 
+    //! Writer: room for the keys not yet stored without growing on the way.
+    template <typename Range, typename KeyOf> void reserveFor(const Range& range, KeyOf keyOf, Garbage& garbage)
+    {
+        std::size_t count = 0;
+        for (const auto& item : range) {
+            if (item && !find(keyOf(item)))
+                ++count;
+        }
+        reserve(count, garbage);
+    }
+
     //! Writer: room for count more entries without growing again.
     void reserve(std::size_t count, Garbage& garbage)
     {
@@ -310,15 +321,14 @@ private:
     std::size_t m_size = 0; // the writer's
 };
 
-template <typename Key, typename Value>
-std::vector<Value> sortedValues(const PublishedTable<Key, Value>& table, std::size_t reserve = 0)
+template <typename Key, typename Value> std::vector<Value> sortedValues(const PublishedTable<Key, Value>& table)
 {
     std::vector<std::pair<const Key*, const Value*>> found;
     std::vector<Value> values;
     ReadSection section;
     table.forEach([&found](const Key& key, const Value& value) { found.emplace_back(&key, &value); });
     std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return *a.first < *b.first; });
-    values.reserve(reserve + found.size());
+    values.reserve(found.size());
     for (const auto& entry : found)
         values.push_back(*entry.second);
     return values;
@@ -369,7 +379,8 @@ void ContactsDataStore::storeUsers(const std::vector<UserInfoPtr>& users)
     Garbage garbage;
     {
         std::lock_guard<std::mutex> locker(m_usersWriter);
-        m_tables->users.reserve(users.size(), garbage);
+        m_tables->users.reserveFor(
+            users, [](const UserInfoPtr& user) { return user->uid(); }, garbage);
         for (const auto& user : users) {
             if (user)
                 m_tables->users.put(user->uid(), user, garbage);
@@ -383,7 +394,8 @@ void ContactsDataStore::storeClusters(const std::vector<ClusterInfoPtr>& cluster
     Garbage garbage;
     {
         std::lock_guard<std::mutex> locker(m_clustersWriter);
-        m_tables->clusters.reserve(clusters.size(), garbage);
+        m_tables->clusters.reserveFor(
+            clusters, [](const ClusterInfoPtr& cluster) { return cluster->id(); }, garbage);
         for (const auto& cluster : clusters) {
             if (cluster)
                 m_tables->clusters.put(cluster->id(), cluster, garbage);
