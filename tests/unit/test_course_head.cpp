@@ -905,30 +905,51 @@ TEST_F(CourseHeadTest, disabledEntriesAreStoredButNotLoadedAndDuplicateGroupsSha
     EXPECT_TRUE(list[2].items.isEmpty());
 }
 
-TEST_F(CourseHeadTest, unreadableDatabaseIsLoggedAndLeftUntouched)
+TEST_F(CourseHeadTest, unreadableOrForeignDatabaseIsLoggedAndLeftUntouched)
 {
     struct Case {
         const char* name;
         std::function<void()> make;
+        QString logged;
     };
+    const QString unreadable = QStringLiteral("cannot be read");
+    const QString foreign = QStringLiteral("matches no known layout");
     const Case cases[] = {
         { "corrupt file",
             [this] {
                 QFile file(dbPath());
                 ASSERT_TRUE(file.open(QIODevice::WriteOnly));
                 file.write(QByteArray(8192, '\x5a'));
-            } },
+            },
+            unreadable },
         { "keyed differently",
             [this] {
                 auto db = openDb("T3RoZXJLZXlPdGhlcktleU90aGVyS2V5T3RoZXJLZXk=");
                 db->exec("CREATE TABLE TableInfo(Id INTEGER PRIMARY KEY, dateTime INTEGER NOT NULL)");
                 db->exec("INSERT INTO TableInfo VALUES(1, 99999)");
-            } },
+            },
+            unreadable },
+        // Opened with the right key, but not a catalogue this build may empty and rewrite.
+        { "foreign table",
+            [this] {
+                auto db = openDb();
+                db->exec("CREATE TABLE Notes(x TEXT)");
+                db->exec("INSERT INTO Notes VALUES('kept')");
+            },
+            foreign },
+        { "catalogue table of other columns",
+            [this] {
+                auto db = openDb();
+                db->exec("CREATE TABLE TableInfo(Id INTEGER PRIMARY KEY, dateTime INTEGER NOT NULL)");
+                db->exec("INSERT INTO TableInfo VALUES(1, 99999)");
+            },
+            foreign },
     };
     serveStandard(1000);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        QFile::remove(dbPath());
+        for (const char* suffix : { "", "-wal", "-shm", "-journal" })
+            QFile::remove(dbPath() + QLatin1String(suffix));
         c.make();
         QFile file(dbPath());
         ASSERT_TRUE(file.open(QIODevice::ReadOnly));
@@ -946,7 +967,7 @@ TEST_F(CourseHeadTest, unreadableDatabaseIsLoggedAndLeftUntouched)
             ASSERT_TRUE(s.cycle());
             EXPECT_EQ(groupNames(s.list()), (QStringList { "一", "二" }));
         }
-        EXPECT_TRUE(log.contains(QStringLiteral("cannot be read"))) << log.all();
+        EXPECT_TRUE(log.contains(c.logged)) << log.all();
         EXPECT_TRUE(log.contains(QStringLiteral("sql error:")));
         EXPECT_FALSE(log.contains(QString::fromLatin1(ZuvUtils::databasePassphrase())));
         ASSERT_TRUE(file.open(QIODevice::ReadOnly));
