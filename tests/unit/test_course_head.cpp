@@ -630,6 +630,23 @@ TEST_F(CourseHeadTest, storingIsAllOrNothing)
     }
 }
 
+TEST_F(CourseHeadTest, invalidPassphraseOpensNoFileAndWorksFromTheNetwork)
+{
+    const QString key = QLatin1String(ZuvUtils::kDatabasePassphraseKey);
+    ZuvSettings::instance()->setSetting(key, QStringLiteral("not a passphrase"));
+    serveStandard(1000);
+    {
+        Subject s;
+        ASSERT_TRUE(s.cycle());
+        EXPECT_TRUE(s.manager.isOver());
+        EXPECT_EQ(groupNames(s.list()), (QStringList { "一", "二" }));
+    }
+    ZuvSettings::instance()->removeSetting(key);
+    // Neither a file under the built-in key nor one without a key.
+    const QDir history(m_dir.path() + QStringLiteral("/history"));
+    EXPECT_TRUE(history.entryList(QDir::Files | QDir::Hidden).isEmpty()) << history.entryList().join(',');
+}
+
 TEST_F(CourseHeadTest, databaseFileAndFolderAreReadableByTheOwnerOnly)
 {
     ASSERT_TRUE(QDir(m_dir.path() + QStringLiteral("/history")).removeRecursively());
