@@ -61,8 +61,8 @@ void execLogged(ZuvSQLite::ZuvSqlQuery& query, const char* sql)
         qCWarning(lcCourseHead).noquote() << "sql error:" << query.lastError();
 }
 
-// The calling thread's connection; empty when the file cannot be used now. A busy file is asked again by the next
-// request, which makes a new pool.
+// The calling thread's connection; empty when the file cannot be used now. A busy file is tried again at the next
+// use: the pool keeps nothing for it.
 std::shared_ptr<SQLite::Database> connectionOf(CP::ConnectionPool<SQLite::Database>& pool)
 {
     try {
