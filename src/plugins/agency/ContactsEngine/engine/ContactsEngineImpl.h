@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ContactsEngine.h"
+#include "OutstandingRequests.h"
 
 #include <ZUVServerProxy/Responses.h>
 #include <ZuvUtils/DelayTaskTool.h>
@@ -623,9 +624,8 @@ private:
     void logNotSyncedAll();
     //! Ends getClusterName calls that are settled or past their time-out; engine thread.
     void sweepClusterNameCalls();
-    std::mutex m_userInfoAskedLock;
-    std::map<quint64, qint64> m_userInfoAsked;                  // user-info lock: uid -> when asked (ms)
-    std::map<quint64, qint64> m_privacyAsked;                   // privacy lock: uid -> when asked (ms)
+    OutstandingRequests m_userInfoOutstanding { kAnswerTimeoutMs }; // asked by the host's lookups
+    OutstandingRequests m_privacyOutstanding { kAnswerTimeoutMs };  // taken under the privacy lock
     std::atomic<bool> m_notSyncedAllLogged { false };
     struct ClusterNameCall;
     //! Pending getClusterName calls. Each ends at its answer, its time-out, or with the engine (rejected).
