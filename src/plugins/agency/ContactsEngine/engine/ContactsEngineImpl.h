@@ -616,7 +616,8 @@ private:
     //! How long an asked key waits for its answer before it may be asked again (core clock, ms).
     static constexpr qint64 kAnswerTimeoutMs = 30000;
     //! The uids of uids that have no user-information request outstanding (or whose request timed out), in
-    //! order and each once; they count as asked from now on. Lookups only: the sync stages keep their own books.
+    //! order and each once; they count as asked from now on. For the host's lookups only: the engine's own
+    //! requests (sync stages, answers, pushes) always go out, and requestUsersInfo notes each uid it sends.
     std::vector<quint64> takeUnaskedUsers(const std::vector<quint64>& uids);
     //! Answers about these uids arrived: they may be asked for again.
     void usersAnswered(const std::vector<quint64>& uids);
@@ -624,7 +625,7 @@ private:
     void logNotSyncedAll();
     //! Ends getClusterName calls that are settled or past their time-out; engine thread.
     void sweepClusterNameCalls();
-    OutstandingRequests m_userInfoOutstanding { kAnswerTimeoutMs }; // asked by the host's lookups
+    OutstandingRequests m_userInfoOutstanding { kAnswerTimeoutMs }; // every user-information request sent
     OutstandingRequests m_privacyOutstanding { kAnswerTimeoutMs };  // taken under the privacy lock
     std::atomic<bool> m_notSyncedAllLogged { false };
     struct ClusterNameCall;
