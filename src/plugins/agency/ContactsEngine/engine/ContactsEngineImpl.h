@@ -202,6 +202,8 @@ public:
     //! Strikes one answered member list off the pending member lists; an empty list adds sync bit 16 (once the
     //! snapshot has been read).
     void finishClusterMemberRequests(const ZuvEngine::ClusterID& id);
+    //! The same for each cluster of a batch, in order (ContactsEngineImplMembers.cpp).
+    void finishClusterMemberRequestsOf(const std::vector<ZuvEngine::ClusterID>& ids);
     //! Records an answer of the cluster stage that failed: the stage still completes, but the snapshot time tag it
     //! would store is held back, so the next sync asks again from the previous one. Logs what failed. Any thread.
     void noteSyncFailure(const QString& what);
