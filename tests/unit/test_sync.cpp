@@ -668,66 +668,66 @@ TEST(EngineUserRequests, GoOutAndHoldBackHostLookups)
         Send send;
     } paths[] = {
         { "user stage",
-          [](EngineHarness& h, const std::vector<quint64>& uids) {
-              h.onEngineThread([&] {
-                  h.engine()->appendUserStageUidsForTest(uids);
-                  h.engine()->checkSyncStatus(Flag(31));
-              });
-          } },
+            [](EngineHarness& h, const std::vector<quint64>& uids) {
+                h.onEngineThread([&] {
+                    h.engine()->appendUserStageUidsForTest(uids);
+                    h.engine()->checkSyncStatus(Flag(31));
+                });
+            } },
         { "time-tag answer",
-          [](EngineHarness& h, const std::vector<quint64>& uids) {
-              std::vector<GetBatchUserGeneralInfoTimeResponse::BatchIntegratedInfoTime_s> entries;
-              for (quint64 uid : uids)
-                  entries.push_back({ 0, uid, 5 });
-              GetBatchUserGeneralInfoTimeResponse answer;
-              answer.SetBatchIntegrateInfoTimeList(entries);
-              h.answer(&ServerProxySignals::responseGetBatchUserGeneralInfoTime, answer);
-          } },
+            [](EngineHarness& h, const std::vector<quint64>& uids) {
+                std::vector<GetBatchUserGeneralInfoTimeResponse::BatchIntegratedInfoTime_s> entries;
+                for (quint64 uid : uids)
+                    entries.push_back({ 0, uid, 5 });
+                GetBatchUserGeneralInfoTimeResponse answer;
+                answer.SetBatchIntegrateInfoTimeList(entries);
+                h.answer(&ServerProxySignals::responseGetBatchUserGeneralInfoTime, answer);
+            } },
         { "member list of a one-to-one chat shown first",
-          [&members](EngineHarness& h, const std::vector<quint64>& uids) {
-              const ClusterID chat(3001, ClusterTypeFriend);
-              h.onEngineThread([&] { h.engine()->setPriorityMemberClustersForTest({ chat }); });
-              GetBatchGroupMemberByTimeTagResponse::GroupMemberByTimeTag_s entry;
-              entry.id = chat.id();
-              entry.type = chat.type();
-              entry.members = members(uids);
-              GetBatchGroupMemberByTimeTagResponse answer;
-              answer.SetGroupMemberList({ entry });
-              h.answer(&ServerProxySignals::responseGetBatchGroupMemberByTimeTag, answer);
-          } },
+            [&members](EngineHarness& h, const std::vector<quint64>& uids) {
+                const ClusterID chat(3001, ClusterTypeFriend);
+                h.onEngineThread([&] { h.engine()->setPriorityMemberClustersForTest({ chat }); });
+                GetBatchGroupMemberByTimeTagResponse::GroupMemberByTimeTag_s entry;
+                entry.id = chat.id();
+                entry.type = chat.type();
+                entry.members = members(uids);
+                GetBatchGroupMemberByTimeTagResponse answer;
+                answer.SetGroupMemberList({ entry });
+                h.answer(&ServerProxySignals::responseGetBatchGroupMemberByTimeTag, answer);
+            } },
         { "member-added push",
-          [&members](EngineHarness& h, const std::vector<quint64>& uids) {
-              AddGroupMemberInformToAllResponse push;
-              push.SetClusterID(3002);
-              push.SetClusterType(2);
-              push.SetClusterMemberInfoList(members(uids));
-              h.answer(&ServerProxySignals::informAddGroupMemberToAll, push);
-          } },
+            [&members](EngineHarness& h, const std::vector<quint64>& uids) {
+                AddGroupMemberInformToAllResponse push;
+                push.SetClusterID(3002);
+                push.SetClusterType(2);
+                push.SetClusterMemberInfoList(members(uids));
+                h.answer(&ServerProxySignals::informAddGroupMemberToAll, push);
+            } },
         { "invitation",
-          [&members](EngineHarness& h, const std::vector<quint64>& uids) {
-              MessageProcessor::ClusterInfo_s info;
-              info.id = 3003;
-              info.type = 2;
-              info.timeTag = 1;
-              GroupInvitedInformResponse push;
-              push.SetClusterInfo(info);
-              push.SetClusterMemberInfoList(members(uids));
-              h.answer(&ServerProxySignals::informGroupInvited, push);
-          } },
+            [&members](EngineHarness& h, const std::vector<quint64>& uids) {
+                MessageProcessor::ClusterInfo_s info;
+                info.id = 3003;
+                info.type = 2;
+                info.timeTag = 1;
+                GroupInvitedInformResponse push;
+                push.SetClusterInfo(info);
+                push.SetClusterMemberInfoList(members(uids));
+                h.answer(&ServerProxySignals::informGroupInvited, push);
+            } },
         { "info-changed push",
-          [](EngineHarness& h, const std::vector<quint64>& uids) {
-              for (quint64 uid : uids) {
-                  InfoChangedInformResponse push;
-                  push.SetUID(uid);
-                  h.answer(&ServerProxySignals::responseInfoChangedInform, push);
-              }
-          } },
+            [](EngineHarness& h, const std::vector<quint64>& uids) {
+                for (quint64 uid : uids) {
+                    InfoChangedInformResponse push;
+                    push.SetUID(uid);
+                    h.answer(&ServerProxySignals::responseInfoChangedInform, push);
+                }
+            } },
         { "server asks to fetch again",
-          [](EngineHarness& h, const std::vector<quint64>& uids) {
-              for (quint64 uid : uids)
-                  Q_EMIT ServerProxySignals::instance()->responseRerequestUsersInfo(uid);
-              h.settle();
-          } },
+            [](EngineHarness& h, const std::vector<quint64>& uids) {
+                for (quint64 uid : uids)
+                    Q_EMIT ServerProxySignals::instance()->responseRerequestUsersInfo(uid);
+                h.settle();
+            } },
     };
     constexpr quint64 kLooked = 701; // a host lookup asked for it first
     constexpr quint64 kFresh = 702; // the engine asks for it first

@@ -628,7 +628,7 @@ private:
     //! Ends getClusterName calls that are settled or past their time-out; engine thread.
     void sweepClusterNameCalls();
     OutstandingRequests m_userInfoOutstanding { kAnswerTimeoutMs }; // every user-information request sent
-    OutstandingRequests m_privacyOutstanding { kAnswerTimeoutMs };  // taken under the privacy lock
+    OutstandingRequests m_privacyOutstanding { kAnswerTimeoutMs }; // taken under the privacy lock
     std::atomic<bool> m_notSyncedAllLogged { false };
     struct ClusterNameCall;
     //! Pending getClusterName calls. Each ends at its answer, its time-out, or with the engine (rejected).

@@ -174,10 +174,7 @@ std::vector<quint64> ContactsEngineImpl::takeUnaskedUsers(const std::vector<quin
     return m_userInfoOutstanding.take(askable, CoreEngine::instance()->serverTimeMs());
 }
 
-void ContactsEngineImpl::usersAnswered(const std::vector<quint64>& uids)
-{
-    m_userInfoOutstanding.answered(uids);
-}
+void ContactsEngineImpl::usersAnswered(const std::vector<quint64>& uids) { m_userInfoOutstanding.answered(uids); }
 
 UserInfoPtr ContactsEngineImpl::findTargetUserInfo(ClusterID id)
 {

@@ -5,9 +5,9 @@
 namespace ZuvEngine {
 
 namespace {
-// Answers that never came leave their entries behind until a sweep. A sweep walks every entry, so the next one
-// waits until the map has doubled: a lookup stays cheap however many uids are outstanding.
-constexpr size_t kFirstSweepAbove = 4096;
+    // Answers that never came leave their entries behind until a sweep. A sweep walks every entry, so the next one
+    // waits until the map has doubled: a lookup stays cheap however many uids are outstanding.
+    constexpr size_t kFirstSweepAbove = 4096;
 }
 
 OutstandingRequests::OutstandingRequests(qint64 timeoutMs)

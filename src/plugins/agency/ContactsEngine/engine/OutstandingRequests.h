@@ -35,7 +35,7 @@ private:
     const qint64 m_timeoutMs;
     mutable std::mutex m_lock;
     std::unordered_map<quint64, qint64> m_askedAt; // key -> when asked
-    size_t m_sweepAbove;                            // past this size the expired entries are dropped
+    size_t m_sweepAbove; // past this size the expired entries are dropped
 };
 
 } // namespace ZuvEngine
