@@ -228,10 +228,11 @@ BENCHMARK(BM_RawWriteOfSyncedRows)->Arg(50)->Arg(100)->UseManualTime()->Unit(ben
 // Runs lookup(uid, cluster) from 8 threads over the account's ids until during() returns, then reports lookups
 // per second and the 99th percentile of one round of lookups.
 void measureLookups(benchmark::State& state, const SimAccountSpec& shape,
-                    const std::function<void(quint64, const ClusterID&)>& lookup, const std::function<void()>& during)
+                    const std::function<bool(quint64, const ClusterID&)>& lookup, const std::function<void()>& during)
 {
     constexpr int kThreads = 8;
     std::atomic<bool> stop { false };
+    std::atomic<quint64> found { 0 };
     std::vector<std::vector<double>> latencies(kThreads);
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t) {
@@ -239,15 +240,17 @@ void measureLookups(benchmark::State& state, const SimAccountSpec& shape,
             quint64 i = quint64(t) * 7919;
             auto& mine = latencies[t];
             mine.reserve(1 << 20);
+            quint64 hits = 0;
             while (!stop) {
                 const quint64 uid = shape.firstUid + (i * 2654435761u) % quint64(shape.users);
                 const ClusterID cid(shape.firstClusterId + i % quint64(shape.clusters), ClusterType(i % 3));
                 const auto start = std::chrono::steady_clock::now();
-                lookup(uid, cid);
+                hits += lookup(uid, cid) ? 1 : 0;
                 mine.push_back(
                     std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
                 ++i;
             }
+            found += hits;
         });
     }
     const auto started = std::chrono::steady_clock::now();
@@ -262,6 +265,8 @@ void measureLookups(benchmark::State& state, const SimAccountSpec& shape,
     std::sort(all.begin(), all.end());
     state.counters["lookups_per_s"] = double(all.size()) / seconds;
     state.counters["p99_us"] = all.empty() ? 0 : all[size_t(double(all.size() - 1) * 0.99)];
+    // Share of lookups whose user was there: during a sync the store fills as it goes, and a miss is cheaper.
+    state.counters["found_share"] = all.empty() ? 0 : double(found) / double(all.size());
 }
 
 // Lookups from 8 host threads while a first sync writes.
@@ -277,9 +282,11 @@ void BM_LookupsDuringSync(benchmark::State& state)
         measureLookups(
             state, shape,
             [engine](quint64 uid, const ClusterID& cid) {
-                benchmark::DoNotOptimize(engine->findUserInfoByDB(uid));
+                const UserInfoPtr user = engine->findUserInfoByDB(uid);
+                benchmark::DoNotOptimize(user);
                 benchmark::DoNotOptimize(engine->findClusterInfoByDB(cid));
                 benchmark::DoNotOptimize(engine->isFriend(uid));
+                return user != nullptr;
             },
             [engine] { runSync(engine); });
         ContactsEngine::release();
@@ -287,6 +294,63 @@ void BM_LookupsDuringSync(benchmark::State& state)
     }
 }
 BENCHMARK(BM_LookupsDuringSync)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+
+// Lookups that find what they look for (during a first sync most miss: the store fills as it goes). The data store
+// holds a half-size account (Bench::makeAccount) while a writer saves it again as new objects, so every save
+// replaces: 255 users and 50 clusters a batch, a batch a millisecond, for a second. The same three lookups as
+// BM_LookupsDuringSync, through the store.
+void BM_StoreLookupsDuringSaves(benchmark::State& state)
+{
+    constexpr quint64 kMe = 10001;
+    const SimAccountSpec shape = account(0.5);
+    SimAccountSpec keys = shape;
+    keys.firstUid = 100000; // as Bench::makeAccount numbers them
+    keys.firstClusterId = 5000000;
+    const auto typeOf = [](quint64 index) { return ClusterType(index % 10 == 0 ? 1 : (index % 3 == 0 ? 0 : 2)); };
+    for (auto _ : state) {
+        Bench::DataDir dir(kMe);
+        const Bench::Account stored = Bench::makeAccount(kMe, shape.clusters, shape.membersPerCluster, shape.users);
+        ContactsDataStore store;
+        store.saveUsers(stored.users);
+        store.saveClusters(stored.clusters);
+        DataBaseEngine::instance()->flush();
+        measureLookups(
+            state, keys,
+            [&](quint64 uid, const ClusterID& cid) {
+                const UserInfoPtr user = store.getUser(uid);
+                benchmark::DoNotOptimize(user);
+                benchmark::DoNotOptimize(store.getCluster(ClusterID(cid.id(), typeOf(cid.id() - keys.firstClusterId))));
+                benchmark::DoNotOptimize(store.isFriend(uid));
+                return user != nullptr;
+            },
+            [&] {
+                std::atomic<bool> stop { false };
+                std::thread writer([&] {
+                    for (size_t batch = 0; !stop; ++batch) {
+                        std::vector<UserInfoPtr> users;
+                        for (size_t i = 0; i < 255; ++i)
+                            users.push_back(
+                                std::make_shared<UserInfo>(*stored.users[(batch * 255 + i) % stored.users.size()]));
+                        std::vector<ClusterInfoPtr> clusters;
+                        for (size_t i = 0; i < 50; ++i) {
+                            const ClusterInfoPtr& old = stored.clusters[(batch * 50 + i) % stored.clusters.size()];
+                            auto copy = std::make_shared<ClusterInfo>(old->id());
+                            copy->setName(old->name());
+                            copy->setMembers(old->members());
+                            clusters.push_back(std::move(copy));
+                        }
+                        store.saveUsers(users);
+                        store.saveClusters(std::move(clusters));
+                        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                    }
+                });
+                std::this_thread::sleep_for(std::chrono::seconds(1));
+                stop = true;
+                writer.join();
+            });
+    }
+}
+BENCHMARK(BM_StoreLookupsDuringSaves)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
 // Baseline: the same three lookups as bare std::map finds under a shared lock, from 8 threads for a second.
 void BM_BareMapLookups(benchmark::State& state)
@@ -305,10 +369,12 @@ void BM_BareMapLookups(benchmark::State& state)
             [&](quint64 uid, const ClusterID& cid) {
                 std::shared_lock<std::shared_mutex> reader(lock);
                 const auto u = users.find(uid);
-                benchmark::DoNotOptimize(u == users.end() ? nullptr : u->second);
+                const std::shared_ptr<int> user = u == users.end() ? nullptr : u->second;
+                benchmark::DoNotOptimize(user);
                 const auto c = clusters.find(cid);
                 benchmark::DoNotOptimize(c == clusters.end() ? nullptr : c->second);
                 benchmark::DoNotOptimize(clusters.find(ClusterID(uid, 1)) != clusters.end());
+                return user != nullptr;
             },
             [] { std::this_thread::sleep_for(std::chrono::seconds(1)); });
     }

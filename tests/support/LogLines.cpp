@@ -1,5 +1,7 @@
 #include "LogLines.h"
 
+#include "TestSupport.h"
+
 #include <mutex>
 
 namespace TestSupport {
@@ -10,9 +12,10 @@ namespace {
     LogLines* s_current = nullptr;
 } // namespace
 
-LogLines::LogLines(int kinds, bool tagged)
+LogLines::LogLines(int kinds, bool tagged, const char* category)
     : m_kinds(kinds)
     , m_tagged(tagged)
+    , m_category(category)
 {
     std::lock_guard<std::mutex> lock(s_mutex);
     s_current = this;
@@ -66,13 +69,38 @@ int LogLines::find(const QString& prefix) const
     return -1;
 }
 
+int LogLines::countContaining(const QString& text) const
+{
+    std::lock_guard<std::mutex> lock(s_mutex);
+    int count = 0;
+    for (const QString& line : m_lines)
+        count += line.contains(text) ? 1 : 0;
+    return count;
+}
+
+bool LogLines::waitFor(const QString& text, int times, std::chrono::milliseconds deadline) const
+{
+    return waitUntil([&] { return countContaining(text) >= times; }, deadline);
+}
+
+void LogLines::clear()
+{
+    std::lock_guard<std::mutex> lock(s_mutex);
+    m_lines.clear();
+}
+
 void LogLines::handle(QtMsgType type, const QMessageLogContext& context, const QString& message)
 {
-    if (!context.category || qstrcmp(context.category, "contacts.engine") != 0)
-        return;
-    const int kind = type == QtInfoMsg ? Info : type == QtWarningMsg ? Warning : 0;
+    const int kind = type == QtInfoMsg ? Info
+        : type == QtWarningMsg         ? Warning
+        : type == QtDebugMsg           ? Debug
+        : type == QtCriticalMsg        ? Critical
+                                       : 0;
     std::lock_guard<std::mutex> lock(s_mutex);
     if (!s_current || !(s_current->m_kinds & kind))
+        return;
+    if (!s_current->m_category.isNull()
+        && (!context.category || qstrcmp(context.category, s_current->m_category.constData()) != 0))
         return;
     s_current->m_lines.append(s_current->m_tagged ? QLatin1String(kind == Info ? "I " : "W ") + message : message);
 }

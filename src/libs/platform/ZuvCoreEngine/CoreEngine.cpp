@@ -18,14 +18,12 @@ CoreEngine::CoreEngine()
 
 quint64 CoreEngine::currentUid() const
 {
-    QReadLocker locker(&m_lock);
-    return m_uid;
+    return m_uid.load(std::memory_order_acquire);
 }
 
 void CoreEngine::setCurrentUid(quint64 uid)
 {
-    QWriteLocker locker(&m_lock);
-    m_uid = uid;
+    m_uid.store(uid, std::memory_order_release);
 }
 
 qint64 CoreEngine::serverTimeMs() const

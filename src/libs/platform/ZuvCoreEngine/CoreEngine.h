@@ -6,6 +6,7 @@
 #include <QString>
 #include <QVariant>
 
+#include <atomic>
 #include <functional>
 #include <map>
 
@@ -46,7 +47,8 @@ protected:
 
 private:
     mutable QReadWriteLock m_lock;
-    quint64 m_uid = 0;
+    // Read on every lookup from any thread: a lock here would be one more word every reader writes.
+    std::atomic<quint64> m_uid { 0 };
     std::function<qint64()> m_clock;
     QString m_webServiceBase;
     std::map<QString, QVariant> m_features;

@@ -1,6 +1,7 @@
 #include "OrgChartManager.h"
 
 #include "ContactsLogging.h"
+#include "ManagerDatabase_p.h"
 #include "OrgChartSqliteFactory_p.h"
 
 #include <ZuvCoreEngine/CoreEngine.h>
@@ -12,12 +13,9 @@
 #include <ZuvUtils/ZuvPaths.h>
 
 #include <SQLiteCpp/Database.h>
-#include <SQLiteCpp/Exception.h>
-#include <SQLiteCpp/Statement.h>
 
 #include <QDataStream>
 #include <QDeadlineTimer>
-#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonParseError>
@@ -25,23 +23,15 @@
 #include <QThread>
 
 #include <algorithm>
-#include <cctype>
 #include <exception>
 #include <map>
 #include <set>
-#include <stdexcept>
 #include <string>
 
 namespace {
 
-struct ExpectedTableVersion {
-    int id;
-    int version;
-    const char* desc;
-};
-
 // The schema of this build; only SchoolInfo has moved on (version 1 added ServiceStatus).
-constexpr ExpectedTableVersion expectedTableVersions[] = {
+constexpr ManagerDatabase::TableVersionRow expectedTableVersions[] = {
     { 0, 0, "TableVersion" },
     { 1, 1, "SchoolInfo" },
     { 2, 0, "DepartmentInfo" },
@@ -76,81 +66,38 @@ std::vector<quint64> decodeDepts(const QByteArray& blob)
     return ids;
 }
 
-// A connection waits this long for a file that another connection is using before it gives up.
-constexpr int kBusyTimeoutMs = 5000;
-
-using Columns = std::set<std::string>;
-
-std::string lower(std::string text)
-{
-    for (char& c : text)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return text;
-}
+using ManagerDatabase::Columns;
 
 // Why the file is none of the layouts this build knows (a fresh file, or the tables of version 0 or 1 of the
-// school table); empty when it is one of them. Only this build's own table names reach a statement's text.
+// school table); empty when it is one of them.
 QString unknownLayout(SQLite::Database& db)
 {
-    static const char* const known[] = { "tableversion", "schoolinfo", "departmentinfo", "employeeinfo" };
-    std::map<std::string, Columns> tables;
-    {
-        SQLite::Statement names(db,
-            "SELECT name FROM sqlite_master WHERE type='table' AND name NOT LIKE 'sqlite\\_%' "
-            "ESCAPE '\\'");
-        while (names.executeStep())
-            tables[lower(names.getColumn(0).getString())];
-    }
-    for (const auto& table : tables) {
-        if (std::find_if(std::begin(known), std::end(known), [&](const char* name) { return table.first == name; })
-            == std::end(known))
-            return QStringLiteral("foreign table %1").arg(QString::fromStdString(table.first));
-    }
-    for (const char* table : known) {
-        if (!tables.count(table))
-            continue;
-        SQLite::Statement info(db, std::string("PRAGMA table_info(") + table + ")");
-        while (info.executeStep())
-            tables[table].insert(lower(info.getColumn(1).getString()));
-    }
-    std::map<int, int> versions;
-    if (tables.count("tableversion")) {
-        if (tables.at("tableversion") != Columns { "id", "version", "desc" })
-            return QStringLiteral("foreign TableVersion columns");
-        SQLite::Statement rows(db, "SELECT ID, Version FROM TableVersion");
-        while (rows.executeStep())
-            versions[rows.getColumn(0).getInt()] = rows.getColumn(1).getInt();
-    }
-    for (const auto& row : versions) {
+    const ManagerDatabase::StoredLayout layout
+        = ManagerDatabase::readLayout(db, { "TableVersion", "SchoolInfo", "DepartmentInfo", "EmployeeInfo" });
+    if (!layout.unknown.isEmpty())
+        return layout.unknown;
+    for (const auto& row : layout.versions) {
         const bool ok = (row.first >= 0 && row.first <= 3 && row.second == 0) || (row.first == 1 && row.second == 1);
         if (!ok)
             return QStringLiteral("table version %1 of table %2").arg(row.second).arg(row.first);
     }
-    if (tables.count("schoolinfo")) {
+    if (layout.has("schoolinfo")) {
         const Columns v0 { "id", "name", "status", "identity", "isdefault", "clouddiskid" };
         Columns v1 = v0;
         v1.insert("servicestatus");
-        const Columns& columns = tables.at("schoolinfo");
-        const auto row = versions.find(1);
+        const Columns& columns = layout.tables.at("schoolinfo");
+        const auto row = layout.versions.find(1);
         // A version-0 table may have gained its column already, by an upgrade cut short before the stamp.
-        const bool old = row != versions.end() && row->second == 0;
+        const bool old = row != layout.versions.end() && row->second == 0;
         if (old ? (columns != v0 && columns != v1) : columns != v1)
             return QStringLiteral("foreign SchoolInfo columns");
     }
-    if (tables.count("departmentinfo")
-        && tables.at("departmentinfo") != Columns { "id", "sid", "name", "parentid", "pos", "addtime" })
-        return QStringLiteral("foreign DepartmentInfo columns");
-    if (tables.count("employeeinfo")
-        && tables.at("employeeinfo") != Columns { "uid", "id", "sid", "account", "name", "addtime", "status", "depts" })
-        return QStringLiteral("foreign EmployeeInfo columns");
-    return QString();
-}
-
-bool isBusy(const SQLite::Exception& e)
-{
-    // SQLITE_BUSY and SQLITE_LOCKED.
-    const int code = e.getErrorCode();
-    return code == 5 || code == 6;
+    const QString unexpected
+        = layout.unexpectedColumns("DepartmentInfo", { "id", "sid", "name", "parentid", "pos", "addtime" });
+    if (!unexpected.isEmpty())
+        return unexpected;
+    return layout.unexpectedColumns(
+        "EmployeeInfo", { "uid", "id", "sid", "account", "name", "addtime", "status", "depts" });
 }
 
 } // namespace
@@ -165,53 +112,14 @@ QString OrgChartManager::SqliteFactory::databasePath()
 
 std::shared_ptr<SQLite::Database> OrgChartManager::SqliteFactory::createConnection(int)
 {
-    const QByteArray passphrase = ZuvUtils::databasePassphrase();
-    if (passphrase.isEmpty())
-        return nullptr; // an invalid configured passphrase: no chart, and no file created
-    const QString path = databasePath();
+    ManagerDatabase::OpenOptions options;
+    options.path = databasePath();
+    options.name = QStringLiteral("organization chart database");
+    options.category = &lcOrgChart;
     // The chart is only ever read here: without its folder there is nothing to read, and nothing is created.
-    if (!QFileInfo(QFileInfo(path).absolutePath()).isDir()) {
-        qCWarning(lcOrgChart).noquote() << "chart database folder missing:" << QFileInfo(path).absolutePath();
-        return nullptr;
-    }
-    if (!ZuvUtils::preparePrivateDatabaseFile(path)) {
-        qCWarning(lcOrgChart).noquote() << "chart database cannot be created or made private:" << path;
-        return nullptr;
-    }
-    std::shared_ptr<SQLite::Database> db;
-    try {
-        db = std::make_shared<SQLite::Database>(
-            path.toUtf8().toStdString(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE, kBusyTimeoutMs, std::string());
-    } catch (const std::exception& e) {
-        qCWarning(lcOrgChart).noquote() << "chart database not usable:" << e.what();
-        return nullptr;
-    }
-    try {
-        // The passphrase is a validated Base64 text, so it cannot break out of the quoted literal.
-        db->exec("PRAGMA key='" + passphrase.toStdString() + "';");
-        db->exec("PRAGMA cipher_compatibility = 3;");
-        // Read before anything could be written, so a foreign or newer file stays exactly as it was.
-        const QString foreign = unknownLayout(*db);
-        if (!foreign.isEmpty()) {
-            qCWarning(lcOrgChart).noquote()
-                << "chart database" << path << "matches no known layout (" << foreign << "), left as it is";
-            return nullptr;
-        }
-        db->exec("PRAGMA journal_mode=WAL;");
-        db->exec("PRAGMA synchronous=FULL;");
-        db->exec("PRAGMA foreign_keys=ON;");
-        ZuvUtils::preparePrivateDatabaseFile(path); // the log files now exist
-    } catch (const SQLite::Exception& e) {
-        if (isBusy(e)) {
-            // Not a fault of the file: nothing is kept, the next use tries again.
-            qCWarning(lcOrgChart).noquote() << "chart database busy:" << e.what();
-            throw std::runtime_error("organization chart database busy");
-        }
-        // A wrong key or a damaged file shows here first (the key pragma itself never fails). The file is left as it
-        // is; every statement on this connection then fails and logs.
-        qCWarning(lcOrgChart).noquote() << "chart database not usable:" << e.what();
-    }
-    return db;
+    options.createFolder = false;
+    options.unknownLayout = unknownLayout;
+    return ManagerDatabase::open(options);
 }
 
 void OrgChartManager::SqliteFactory::destroyConnection(std::shared_ptr<SQLite::Database>) { }
@@ -657,19 +565,7 @@ bool OrgChartManager::queryTableVersion(std::shared_ptr<SQLite::Database> conn, 
 bool OrgChartManager::updateTableVersion(std::shared_ptr<SQLite::Database> conn)
 {
     // Built from this build's constant table list only; nothing from outside reaches the text.
-    QString sql;
-    for (const auto& expected : expectedTableVersions) {
-        const QString desc = QString::fromLatin1(expected.desc);
-        if (sql.isEmpty())
-            sql = QStringLiteral(
-                "INSERT OR REPLACE INTO TableVersion SELECT %1 AS 'ID', %2 AS 'Version', '%3' AS 'Desc' ")
-                      .arg(expected.id)
-                      .arg(expected.version)
-                      .arg(desc);
-        else
-            sql += QStringLiteral("UNION SELECT %1,%2,'%3' ").arg(expected.id).arg(expected.version).arg(desc);
-    }
-    sql += QLatin1Char(';');
+    const QString sql = ManagerDatabase::tableVersionStatement(expectedTableVersions);
 
     ZuvSQLite::ZuvSqlQuery query(conn);
     query.prepare(sql);

@@ -13,9 +13,9 @@
 class OrgChartManager::SqliteFactory : public CP::ConnectionFactory<SQLite::Database> {
 public:
     //! An empty pointer when the passphrase is invalid or the folder is missing (nothing is created then), and when
-    //! the file holds tables of no known version (a foreign or newer file, left as it is). A file that does not open
-    //! with the passphrase gives a connection on which every statement fails. Throws when the file is busy, so the
-    //! pool keeps nothing and the next use tries again.
+    //! the file does not open with the passphrase or holds tables of no known version (a damaged, foreign or newer
+    //! file, logged and left as it is). Throws when the file is busy, so the pool keeps nothing and the next use
+    //! tries again.
     std::shared_ptr<SQLite::Database> createConnection(int index) override;
     void destroyConnection(std::shared_ptr<SQLite::Database> conn) override;
     ~SqliteFactory() override = default;

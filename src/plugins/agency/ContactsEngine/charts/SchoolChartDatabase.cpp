@@ -3,31 +3,27 @@
 #include "SchoolChartManager.h"
 
 #include "ContactsLogging.h"
+#include "ManagerDatabase_p.h"
 #include "SchoolChartSqliteFactory_p.h"
 
 #include <ZuvCoreEngine/CoreEngine.h>
-#include <ZuvUtils/ZuvPictures.h>
 #include <ZuvUtils/ZuvPassphrase.h>
 #include <ZuvUtils/ZuvPaths.h>
+#include <ZuvUtils/ZuvPictures.h>
 
 #include <SQLiteCpp/Column.h>
 #include <SQLiteCpp/Database.h>
-#include <SQLiteCpp/Exception.h>
 #include <SQLiteCpp/Statement.h>
 #include <SQLiteCpp/Transaction.h>
 
 #include <QBuffer>
 #include <QDataStream>
-#include <QFileInfo>
 #include <QImage>
 #include <QImageReader>
 #include <QStringList>
 
 #include <algorithm>
-#include <cctype>
-#include <map>
 #include <set>
-#include <stdexcept>
 #include <string>
 
 using SchoolChart::DepartmentInfo;
@@ -36,63 +32,30 @@ using SchoolChart::SchoolInfo;
 
 namespace {
 
-struct ExpectedTableVersion {
-    int id;
-    int version;
-    const char* desc;
-};
+using ManagerDatabase::Columns;
 
 // The schema version of each table in this build. Only the employee table has changed so far.
-constexpr ExpectedTableVersion expectedTableVersions[] = {
+constexpr ManagerDatabase::TableVersionRow expectedTableVersions[] = {
     { 0, 0, "TableVersion" },
     { 1, 0, "SchoolInfo" },
     { 2, 0, "DepartmentInfo" },
     { 3, 4, "EmployeeInfo" },
 };
 constexpr int kEmployeeTableVersion = 4;
-// A connection waits this long for a file that another connection is using before it gives up.
-constexpr int kBusyTimeoutMs = 5000;
 
 // Pictures are checked for their pixel size before anything is allocated for them.
 constexpr int kMaxPictureSide = 4096;
 constexpr qint64 kMaxPicturePixels = 4096LL * 1024;
 
-using Columns = std::set<std::string>;
+const std::vector<std::string> kTables { "TableVersion", "SchoolInfo", "DepartmentInfo", "EmployeeInfo" };
 const Columns kSchoolColumns { "id", "name", "version" };
 const Columns kDepartmentColumns { "id", "sid", "name", "pid", "pos", "hide", "time" };
 // Version 0 of the employee table; later versions added the five below.
 const Columns kEmployeeBaseColumns { "uid", "sid", "pid", "account", "name", "logo", "time", "status", "depts",
     "avatar" };
 const Columns kEmployeeAddedColumns { "email", "leader", "showspecificphone", "accountemail", "accountstatus" };
-const Columns kTableVersionColumns { "id", "version", "desc" };
 
-std::string lower(std::string text)
-{
-    for (char& c : text)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return text;
-}
-
-// The tables of the file with their columns, names in lower case (SQLite compares them without case). Only the
-// names of this build's own tables ever reach a statement's text.
-std::map<std::string, Columns> storedTables(SQLite::Database& db)
-{
-    static const char* const known[] = { "tableversion", "schoolinfo", "departmentinfo", "employeeinfo" };
-    std::map<std::string, Columns> tables;
-    SQLite::Statement names(db,
-        "SELECT name FROM sqlite_master WHERE type='table' AND name NOT LIKE 'sqlite\\_%' "
-        "ESCAPE '\\'");
-    while (names.executeStep())
-        tables[lower(names.getColumn(0).getString())];
-    for (const char* table : known) {
-        if (!tables.count(table))
-            continue;
-        SQLite::Statement info(db, std::string("PRAGMA table_info(") + table + ")");
-        while (info.executeStep())
-            tables[table].insert(lower(info.getColumn(1).getString()));
-    }
-    return tables;
-}
+ManagerDatabase::StoredLayout storedLayout(SQLite::Database& db) { return ManagerDatabase::readLayout(db, kTables); }
 
 bool isSubset(const Columns& part, const Columns& whole)
 {
@@ -103,47 +66,30 @@ bool isSubset(const Columns& part, const Columns& whole)
 // employee table, also half upgraded by an older build); empty when it is one of them.
 QString unknownLayout(SQLite::Database& db)
 {
-    const std::map<std::string, Columns> tables = storedTables(db);
-    for (const auto& table : tables) {
-        if (table.first != "tableversion" && table.first != "schoolinfo" && table.first != "departmentinfo"
-            && table.first != "employeeinfo")
-            return QStringLiteral("foreign table %1").arg(QString::fromStdString(table.first));
-    }
-    std::map<int, int> versions;
-    if (tables.count("tableversion")) {
-        if (tables.at("tableversion") != kTableVersionColumns)
-            return QStringLiteral("foreign TableVersion columns");
-        SQLite::Statement rows(db, "SELECT ID, Version FROM TableVersion");
-        while (rows.executeStep())
-            versions[rows.getColumn(0).getInt()] = rows.getColumn(1).getInt();
-    }
-    for (const auto& row : versions) {
+    const ManagerDatabase::StoredLayout layout = storedLayout(db);
+    if (!layout.unknown.isEmpty())
+        return layout.unknown;
+    for (const auto& row : layout.versions) {
         const bool known = (row.first >= 0 && row.first <= 2 && row.second == 0)
             || (row.first == 3 && row.second >= 0 && row.second <= kEmployeeTableVersion);
         if (!known)
             return QStringLiteral("table version %1 of table %2").arg(row.second).arg(row.first);
     }
-    if (tables.count("schoolinfo") && tables.at("schoolinfo") != kSchoolColumns)
-        return QStringLiteral("foreign SchoolInfo columns");
-    if (tables.count("departmentinfo") && tables.at("departmentinfo") != kDepartmentColumns)
-        return QStringLiteral("foreign DepartmentInfo columns");
-    if (tables.count("employeeinfo")) {
-        const Columns& columns = tables.at("employeeinfo");
+    QString unexpected = layout.unexpectedColumns("SchoolInfo", kSchoolColumns);
+    if (unexpected.isEmpty())
+        unexpected = layout.unexpectedColumns("DepartmentInfo", kDepartmentColumns);
+    if (!unexpected.isEmpty())
+        return unexpected;
+    if (layout.has("employeeinfo")) {
+        const Columns& columns = layout.tables.at("employeeinfo");
         Columns current = kEmployeeBaseColumns;
         current.insert(kEmployeeAddedColumns.begin(), kEmployeeAddedColumns.end());
-        const auto row = versions.find(3);
-        const bool old = row != versions.end() && row->second < kEmployeeTableVersion;
+        const auto row = layout.versions.find(3);
+        const bool old = row != layout.versions.end() && row->second < kEmployeeTableVersion;
         if (old ? !(isSubset(kEmployeeBaseColumns, columns) && isSubset(columns, current)) : columns != current)
             return QStringLiteral("foreign EmployeeInfo columns");
     }
     return QString();
-}
-
-bool isBusy(const SQLite::Exception& e)
-{
-    // SQLITE_BUSY and SQLITE_LOCKED (sqlite3.h clashes with the SQLCipher build's declarations).
-    const int code = e.getErrorCode();
-    return code == 5 || code == 6;
 }
 
 std::string utf8(const QString& text) { return text.toUtf8().toStdString(); }
@@ -299,67 +245,12 @@ QString SchoolChartManager::SqliteFactory::databasePath()
 
 std::shared_ptr<SQLite::Database> SchoolChartManager::SqliteFactory::createConnection(int)
 {
-    const QByteArray passphrase = ZuvUtils::databasePassphrase();
-    if (passphrase.isEmpty())
-        return nullptr; // an invalid configured passphrase: work from the network alone, create nothing
-    const QString path = databasePath();
-    if (!ZuvUtils::preparePrivateDatabaseFile(path)) {
-        qCWarning(lcSchoolChart).noquote() << "school chart database" << path << "cannot be created or made private";
-        return nullptr;
-    }
-
-    std::shared_ptr<SQLite::Database> db;
-    try {
-        db = std::make_shared<SQLite::Database>(
-            path.toUtf8().toStdString(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE, kBusyTimeoutMs);
-    } catch (const std::exception& e) {
-        qCWarning(lcSchoolChart).noquote()
-            << "school chart database" << path << "cannot be opened:" << QString::fromUtf8(e.what());
-        return nullptr;
-    }
-
-    QString foreign;
-    try {
-        // The passphrase is always 44 characters of Base64, so it is safe as a quoted literal.
-        db->exec("PRAGMA key='" + passphrase.toStdString() + "';");
-        db->exec("PRAGMA cipher_compatibility = 3;");
-        // The key pragma accepts any key; this first read is what tells whether the file fits. It runs before
-        // anything could be written, so a damaged, foreign or newer file stays exactly as it was.
-        foreign = unknownLayout(*db);
-    } catch (const SQLite::Exception& e) {
-        if (isBusy(e)) {
-            // Not a fault of the file: nothing is kept, the next use tries again.
-            qCWarning(lcSchoolChart).noquote() << "school chart database" << path << "busy:" << e.what();
-            throw std::runtime_error("school chart database busy");
-        }
-        qCWarning(lcSchoolChart).noquote() << "school chart database" << path
-                                           << "does not open with the passphrase (damaged or foreign file), left as "
-                                              "it is:"
-                                           << QString::fromUtf8(e.what());
-        return nullptr;
-    }
-    if (!foreign.isEmpty()) {
-        qCWarning(lcSchoolChart).noquote() << "school chart database" << path << "matches no known layout (" << foreign
-                                           << "), left as it is; the chart is kept in memory only";
-        return nullptr;
-    }
-
-    try {
-        db->exec("PRAGMA journal_mode=WAL;");
-        db->exec("PRAGMA synchronous=FULL;");
-        db->exec("PRAGMA foreign_keys=ON;");
-    } catch (const SQLite::Exception& e) {
-        if (isBusy(e)) {
-            qCWarning(lcSchoolChart).noquote() << "school chart database" << path << "busy:" << e.what();
-            throw std::runtime_error("school chart database busy");
-        }
-        // Still usable, only partly configured.
-        qCInfo(lcSchoolChart).noquote() << "school chart database" << path
-                                        << "not fully configured:" << QString::fromUtf8(e.what());
-    }
-    // The log files now exist; they are the owner's only, like the file.
-    ZuvUtils::preparePrivateDatabaseFile(path);
-    return db;
+    ManagerDatabase::OpenOptions options;
+    options.path = databasePath();
+    options.name = QStringLiteral("school chart database");
+    options.category = &lcSchoolChart;
+    options.unknownLayout = unknownLayout;
+    return ManagerDatabase::open(options);
 }
 
 void SchoolChartManager::SqliteFactory::destroyConnection(std::shared_ptr<SQLite::Database> conn) { conn.reset(); }
@@ -444,14 +335,7 @@ bool SchoolChartManager::updateTableVersion(std::shared_ptr<SQLite::Database> co
         return false;
     }
     // Only this build's constants go into the text.
-    QString sql;
-    for (const ExpectedTableVersion& expected : expectedTableVersions) {
-        const QString piece = sql.isEmpty()
-            ? QStringLiteral("INSERT OR REPLACE INTO TableVersion SELECT %1 AS 'ID', %2 AS 'Version', '%3' AS 'Desc' ")
-            : QStringLiteral("UNION SELECT %1,%2,'%3' ");
-        sql += piece.arg(expected.id).arg(expected.version).arg(QLatin1String(expected.desc));
-    }
-    sql += QLatin1Char(';');
+    const QString sql = ManagerDatabase::tableVersionStatement(expectedTableVersions);
     SQLite::Statement statement(*conn, utf8(sql));
     statement.exec();
     return true;
@@ -463,9 +347,11 @@ namespace {
 // build left half done is completed rather than failed on "duplicate column name".
 void addMissingEmployeeColumns(SQLite::Database& db, std::initializer_list<std::pair<const char*, const char*>> columns)
 {
-    const Columns present = storedTables(db)["employeeinfo"];
+    const ManagerDatabase::StoredLayout layout = storedLayout(db);
+    const auto table = layout.tables.find("employeeinfo");
+    const Columns present = table == layout.tables.end() ? Columns() : table->second;
     for (const auto& column : columns) {
-        if (!present.count(lower(column.first)))
+        if (!present.count(ManagerDatabase::lower(column.first)))
             db.exec(column.second);
     }
 }
@@ -512,7 +398,7 @@ bool SchoolChartManager::upgradeByTableVersion()
     const bool hasVersionTable = queryTableVersion(conn, 0, item);
     bool versionTableExists = hasVersionTable;
     try {
-        versionTableExists = versionTableExists || storedTables(*conn).count("tableversion") != 0;
+        versionTableExists = versionTableExists || storedLayout(*conn).has("tableversion");
     } catch (const std::exception& e) {
         logException(QString::fromUtf8(e.what()));
         releaseConnection(std::move(conn));

@@ -4,14 +4,13 @@
 
 #include "CourseHeadLogging.h"
 #include "CourseHeadSupport_p.h"
+#include "ManagerDatabase_p.h"
 
 #include <ZuvSQLite/ZuvSqlQuery.h>
 #include <ZuvUtils/ConnectionPool.h>
-#include <ZuvUtils/ZuvPassphrase.h>
 #include <ZuvUtils/ZuvPaths.h>
 
 #include <SQLiteCpp/Database.h>
-#include <SQLiteCpp/Statement.h>
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -38,10 +37,40 @@ const char kCreateItemIndex[] = "CREATE INDEX IF NOT EXISTS CourseHeadItemDataIn
 
 QString databasePath() { return QStringLiteral("%1/history/CourseHeadS.db").arg(ZuvUtils::getServer2path()); }
 
+// The one layout of the file: these tables, each with exactly its columns, any of them still missing (a fresh file,
+// or one whose first preparation was cut short). sqlite_sequence, which AUTOINCREMENT adds, is SQLite's own.
+QString unknownLayout(SQLite::Database& db)
+{
+    const ManagerDatabase::StoredLayout layout
+        = ManagerDatabase::readLayout(db, { "CourseHeadDataInfo", "CourseHeadItemDataInfo", "TableInfo" });
+    QString unexpected = layout.unknown;
+    if (unexpected.isEmpty())
+        unexpected = layout.unexpectedColumns(
+            "CourseHeadDataInfo", { "id", "groupid", "classifysort", "isenable", "groupname" });
+    if (unexpected.isEmpty())
+        unexpected = layout.unexpectedColumns("CourseHeadItemDataInfo",
+            { "id", "groupid", "itemid", "itemsortid", "itemurl", "displayimage", "itemisenable", "imagetextcolor" });
+    if (unexpected.isEmpty())
+        unexpected = layout.unexpectedColumns("TableInfo", { "id", "datetime", "tableversion" });
+    return unexpected;
+}
+
 void execLogged(ZuvSQLite::ZuvSqlQuery& query, const char* sql)
 {
     if (!query.exec(QString::fromLatin1(sql)))
         qCWarning(lcCourseHead).noquote() << "sql error:" << query.lastError();
+}
+
+// The calling thread's connection; empty when the file cannot be used now. A busy file is tried again at the next
+// use: the pool keeps nothing for it.
+std::shared_ptr<SQLite::Database> connectionOf(CP::ConnectionPool<SQLite::Database>& pool)
+{
+    try {
+        return pool.get();
+    } catch (const std::exception& e) {
+        qCWarning(lcCourseHead).noquote() << "no course-header database connection:" << e.what();
+        return nullptr;
+    }
 }
 
 } // namespace
@@ -56,49 +85,13 @@ public:
 std::shared_ptr<SQLite::Database> CourseHeadManager::SqliteFactory::createConnection(int index)
 {
     Q_UNUSED(index)
-    const QByteArray passphrase = ZuvUtils::databasePassphrase();
-    if (passphrase.isEmpty())
-        return {}; // an invalid configured passphrase: work from the network alone
-    const QString path = databasePath();
-    // The folder (shared with the chart databases) 0700, the file and its companions 0600, before SQLite touches
-    // them: the pictures and catalogue are the user's.
-    if (!ZuvUtils::preparePrivateDatabaseFile(path)) {
-        qCWarning(lcCourseHead).noquote()
-            << "cannot prepare the course-header database" << path << "readable by its owner only; not opened";
-        return {};
-    }
-    std::shared_ptr<SQLite::Database> db;
-    try {
-        db = std::make_shared<SQLite::Database>(
-            path.toUtf8().toStdString(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE, 0);
-    } catch (const std::exception& e) {
-        qCWarning(lcCourseHead).noquote() << "cannot open the course-header database" << path << ":" << e.what();
-        return {};
-    }
-
-    // The key pragma accepts any key; reading the schema is what tells whether the file fits. It runs before
-    // anything could be written, so a corrupt or foreign file is handed back to nobody and stays as it is.
-    try {
-        // A non-empty passphrase is always 44 characters of Base64, which is safe inside the quoted literal.
-        db->exec("PRAGMA key='" + passphrase.toStdString() + "';");
-        db->exec("PRAGMA cipher_compatibility = 3;");
-        SQLite::Statement probe(*db, "SELECT count(*) FROM sqlite_master");
-        probe.executeStep();
-    } catch (const std::exception& e) {
-        qCWarning(lcCourseHead).noquote()
-            << "the course-header database" << path
-            << "cannot be read (corrupt, or keyed differently); left untouched:" << e.what();
-        return {};
-    }
-
-    try {
-        db->exec("PRAGMA journal_mode=WAL;");
-        db->exec("PRAGMA synchronous=FULL;");
-        db->exec("PRAGMA foreign_keys=ON;");
-    } catch (const std::exception& e) {
-        qCInfo(lcCourseHead).noquote() << "course-header database pragmas incomplete:" << e.what();
-    }
-    return db;
+    ManagerDatabase::OpenOptions options;
+    // The folder is shared with the chart databases; the pictures and catalogue are the user's.
+    options.path = databasePath();
+    options.name = QStringLiteral("course-header database");
+    options.category = &lcCourseHead;
+    options.unknownLayout = unknownLayout;
+    return ManagerDatabase::open(options);
 }
 
 void CourseHeadManager::init()
@@ -109,7 +102,7 @@ void CourseHeadManager::init()
         5, std::static_pointer_cast<CP::ConnectionFactory<SQLite::Database>>(std::make_shared<SqliteFactory>()));
 
     {
-        auto conn = m_connectionPool->get();
+        auto conn = connectionOf(*m_connectionPool);
         ZuvSQLite::ZuvSqlQuery query(conn);
         execLogged(query, kCreateGroupTable);
         execLogged(query, kCreateItemTable);
@@ -131,7 +124,7 @@ void CourseHeadManager::loadFromDB()
     if (m_loaded)
         return;
 
-    auto conn = m_connectionPool->get();
+    auto conn = connectionOf(*m_connectionPool);
     ZuvSQLite::ZuvSqlQuery query(conn);
 
     // Everything is read into locals first: a failed read leaves the catalogue held as it was, so an unreadable
@@ -214,7 +207,7 @@ void CourseHeadManager::loadFromDB()
 
 bool CourseHeadManager::syncToDB()
 {
-    auto conn = m_connectionPool->get();
+    auto conn = connectionOf(*m_connectionPool);
     ZuvSQLite::ZuvSqlQuery query(conn);
 
     // All or nothing: the old catalogue, the new one and its update time change in one transaction, and the first

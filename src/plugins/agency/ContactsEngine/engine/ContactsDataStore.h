@@ -3,21 +3,20 @@
 #include <ZuvCommonEngine/Model.h>
 #include <ZuvDataBaseEngine/DataBaseEngine.h>
 
-#include <QReadWriteLock>
-
-#include <map>
-#include <set>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 namespace ZuvEngine {
 
 //! The signed-in user's users and clusters in memory, in front of the contacts database. Reads are answered
-//! from memory; saves go to memory first and then to the database. Safe from any thread: the two locks
-//! guard the maps only (the model objects guard their own fields). Nothing is ever removed.
+//! from memory; saves go to memory first and then to the database. Safe from any thread: readers take no lock
+//! and write nothing shared (they never wait for a save), a save is seen by every lookup that starts after it
+//! returns, and a lookup sees a stored pointer either before or after its replacement. Writers of users and of
+//! clusters each take a mutex of their own. The model objects guard their own fields. Nothing is ever removed.
 class ContactsDataStore {
 public:
-    ContactsDataStore() = default;
+    ContactsDataStore();
     //! Writes every save still waiting in the database layer.
     ~ContactsDataStore();
     ContactsDataStore(const ContactsDataStore&) = delete;
@@ -53,19 +52,18 @@ public:
     void syncFtsTables() { }
 
 private:
-    //! Keeps the one-to-one index in step with one stored cluster. Clusters write lock held.
-    void indexOneToOneLocked(const ClusterInfoPtr& cluster);
-    //! The one-to-one clusters holding a record for uid, in id order, that still do.
-    std::vector<ClusterInfoPtr> oneToOneClustersOfLocked(quint64 uid) const;
+    struct Tables;
 
-    QReadWriteLock m_usersLock;
-    std::map<quint64, UserInfoPtr> m_users;
-    QReadWriteLock m_clustersLock;
-    std::map<ClusterID, ClusterInfoPtr> m_clusters;
-    // One-to-one clusters by member uid, so friend lookups need not walk every cluster. Built from what was
-    // saved; a candidate is checked against its cluster's current members before it is used.
-    std::map<quint64, std::set<ClusterID>> m_oneToOneByMember;
-    std::map<ClusterID, std::vector<quint64>> m_oneToOneMembers;
+    //! Puts users or clusters in memory, one publication per entry; what they replace is freed once no reader
+    //! can still hold it.
+    void storeUsers(const std::vector<UserInfoPtr>& users);
+    void storeClusters(const std::vector<ClusterInfoPtr>& clusters);
+
+    // Users, clusters and the one-to-one clusters by member uid (ContactsDataStore.cpp). Each writer mutex
+    // serialises the writers of its tables; readers go without.
+    std::mutex m_usersWriter;
+    std::mutex m_clustersWriter;
+    std::unique_ptr<Tables> m_tables;
 };
 
 } // namespace ZuvEngine

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ContactsEngine.h"
+#include "OutstandingRequests.h"
 
 #include <ZUVServerProxy/Responses.h>
 #include <ZuvUtils/DelayTaskTool.h>
@@ -201,6 +202,8 @@ public:
     //! Strikes one answered member list off the pending member lists; an empty list adds sync bit 16 (once the
     //! snapshot has been read).
     void finishClusterMemberRequests(const ZuvEngine::ClusterID& id);
+    //! The same for each cluster of a batch, in order (ContactsEngineImplMembers.cpp).
+    void finishClusterMemberRequestsOf(const std::vector<ZuvEngine::ClusterID>& ids);
     //! Records an answer of the cluster stage that failed: the stage still completes, but the snapshot time tag it
     //! would store is held back, so the next sync asks again from the previous one. Logs what failed. Any thread.
     void noteSyncFailure(const QString& what);
@@ -615,7 +618,8 @@ private:
     //! How long an asked key waits for its answer before it may be asked again (core clock, ms).
     static constexpr qint64 kAnswerTimeoutMs = 30000;
     //! The uids of uids that have no user-information request outstanding (or whose request timed out), in
-    //! order and each once; they count as asked from now on. Lookups only: the sync stages keep their own books.
+    //! order and each once; they count as asked from now on. For the host's lookups only: the engine's own
+    //! requests (sync stages, answers, pushes) always go out, and requestUsersInfo notes each uid it sends.
     std::vector<quint64> takeUnaskedUsers(const std::vector<quint64>& uids);
     //! Answers about these uids arrived: they may be asked for again.
     void usersAnswered(const std::vector<quint64>& uids);
@@ -623,9 +627,8 @@ private:
     void logNotSyncedAll();
     //! Ends getClusterName calls that are settled or past their time-out; engine thread.
     void sweepClusterNameCalls();
-    std::mutex m_userInfoAskedLock;
-    std::map<quint64, qint64> m_userInfoAsked;                  // user-info lock: uid -> when asked (ms)
-    std::map<quint64, qint64> m_privacyAsked;                   // privacy lock: uid -> when asked (ms)
+    OutstandingRequests m_userInfoOutstanding { kAnswerTimeoutMs }; // every user-information request sent
+    OutstandingRequests m_privacyOutstanding { kAnswerTimeoutMs }; // taken under the privacy lock
     std::atomic<bool> m_notSyncedAllLogged { false };
     struct ClusterNameCall;
     //! Pending getClusterName calls. Each ends at its answer, its time-out, or with the engine (rejected).

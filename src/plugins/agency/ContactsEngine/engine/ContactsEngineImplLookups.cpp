@@ -166,32 +166,15 @@ std::vector<UserInfoPtr> ContactsEngineImpl::findUserInfos(std::vector<quint64> 
 
 std::vector<quint64> ContactsEngineImpl::takeUnaskedUsers(const std::vector<quint64>& uids)
 {
-    std::vector<quint64> unasked;
-    const qint64 now = CoreEngine::instance()->serverTimeMs();
-    std::lock_guard<std::mutex> locker(m_userInfoAskedLock);
-    // Answers that never came leave their entries behind; drop the expired ones before the map grows large.
-    if (m_userInfoAsked.size() > 4096) {
-        for (auto it = m_userInfoAsked.begin(); it != m_userInfoAsked.end();)
-            it = now - it->second >= kAnswerTimeoutMs ? m_userInfoAsked.erase(it) : std::next(it);
-    }
+    std::vector<quint64> askable;
     for (quint64 uid : uids) {
-        if (uid == 0)
-            continue;
-        const auto it = m_userInfoAsked.find(uid);
-        if (it != m_userInfoAsked.end() && now - it->second < kAnswerTimeoutMs)
-            continue;
-        m_userInfoAsked[uid] = now; // also makes a uid listed twice go once
-        unasked.push_back(uid);
+        if (uid != 0)
+            askable.push_back(uid);
     }
-    return unasked;
+    return m_userInfoOutstanding.take(askable, CoreEngine::instance()->serverTimeMs());
 }
 
-void ContactsEngineImpl::usersAnswered(const std::vector<quint64>& uids)
-{
-    std::lock_guard<std::mutex> locker(m_userInfoAskedLock);
-    for (quint64 uid : uids)
-        m_userInfoAsked.erase(uid);
-}
+void ContactsEngineImpl::usersAnswered(const std::vector<quint64>& uids) { m_userInfoOutstanding.answered(uids); }
 
 UserInfoPtr ContactsEngineImpl::findTargetUserInfo(ClusterID id)
 {

@@ -219,6 +219,12 @@ void ContactsEngineImpl::takeClusterMemberList(const ClusterID& cid, std::vector
     announceClusterMemberList(std::move(change), pushNote);
 }
 
+void ContactsEngineImpl::finishClusterMemberRequestsOf(const std::vector<ClusterID>& ids)
+{
+    for (const ClusterID& cid : ids)
+        finishClusterMemberRequests(cid);
+}
+
 void ContactsEngineImpl::failClusterMemberList(const ClusterID& cid, const QString& why)
 {
     // A failed list still ends its wait for the sync, as failed: the snapshot time tag is held back.
@@ -286,17 +292,8 @@ void ContactsEngineImpl::onGetBatchGroupMemberByTimeTag(const GetBatchGroupMembe
     const char* answer = "GetBatchGroupMemberByTimeTagResponse";
     if (response.GetResponseCode() != 0) {
         qCWarning(lcEngine) << "response fault: " << response.GetResponseCode();
-        noteSyncFailure(QStringLiteral("%1 (sequence %2): code %3")
-                            .arg(QLatin1String(answer))
-                            .arg(response.GetSequence())
-                            .arg(response.GetResponseCode()));
-        std::vector<ClusterID> asked;
-        if (takeSentBatch(response.GetSequence(), asked)) {
-            for (const ClusterID& cid : asked)
-                finishClusterMemberRequests(cid);
-        } else {
-            failSyncBit(SyncClusterMembers);
-        }
+        failRefusedBatch(answer, response.GetSequence(), response.GetResponseCode(), SyncClusterMembers,
+            &ContactsEngineImpl::finishClusterMemberRequestsOf);
         // The answer carries no cluster: release everything that waits.
         m_creationWaiters.trigger({});
         m_nicknameWaiters.trigger(NicknameWait(ClusterID(), {}, {}));

@@ -29,14 +29,8 @@ bool ContactsEngineImpl::checkUserPrivacyFlag(quint64 uid, int mask, bool defaul
             result = (mask == 1 || mask == 2) ? (word & 3) == bits : (word & bits) == bits;
         }
         // One request per uid at a time: queries before its answer (or its time-out) do not ask again.
-        if (ask) {
-            const qint64 now = CoreEngine::instance()->serverTimeMs();
-            const auto asked = m_privacyAsked.find(uid);
-            if (asked != m_privacyAsked.end() && now - asked->second < kAnswerTimeoutMs)
-                ask = false;
-            else
-                m_privacyAsked[uid] = now;
-        }
+        if (ask)
+            ask = m_privacyOutstanding.take(uid, CoreEngine::instance()->serverTimeMs());
     }
     // The request goes out after the lock is released: a transport that answers at once must not find it held.
     if (ask)
@@ -48,7 +42,7 @@ void ContactsEngineImpl::storeUserPrivacyFlags(quint64 uid, quint64 flags)
 {
     std::lock_guard<std::mutex> locker(m_privacyLock);
     m_privacyFlags[uid] = std::make_pair(qint64(CoreEngine::instance()->serverTime()), flags);
-    m_privacyAsked.erase(uid);
+    m_privacyOutstanding.answered(uid);
 }
 
 bool ContactsEngineImpl::isOnlyVisibleToFriends(qulonglong uid, bool defaultValue)
@@ -96,8 +90,7 @@ void ContactsEngineImpl::onGetUserPrivacyCfg(const GetUserPrivacyCfgResponse& re
     if (response.GetResponseCode() != 0) {
         qCWarning(lcEngine) << "response fault: " << response.GetResponseCode();
         // The failure answers the request: the next query asks again.
-        std::lock_guard<std::mutex> locker(m_privacyLock);
-        m_privacyAsked.erase(response.GetTargetUID());
+        m_privacyOutstanding.answered(response.GetTargetUID());
         return;
     }
     const quint64 uid = response.GetTargetUID();

@@ -4,6 +4,7 @@
 #include "ContactsLogging.h"
 
 #include <ZUVServerProxy/Requests.h>
+#include <ZuvCoreEngine/CoreEngine.h>
 
 #include <QThread>
 #include <QTimer>
@@ -178,6 +179,8 @@ std::vector<uint> ContactsEngineImpl::requestUsersInfo(std::vector<quint64> uids
         const std::vector<quint64> batch(uids.begin() + start, uids.begin() + end);
         GetBatchUserGeneralInfoRequest request;
         if (request.SetParams(batch, 0)) {
+            // Noted before it goes: its answer may be handled before Send() returns here.
+            m_userInfoOutstanding.note(batch, CoreEngine::instance()->serverTimeMs());
             request.Send();
             sequences.push_back(request.GetSequence());
         } else {

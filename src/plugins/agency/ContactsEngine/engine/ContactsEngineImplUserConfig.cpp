@@ -52,6 +52,26 @@ namespace {
             notes.push_back(clusterNote(cid, NoteClusterAliasChanged));
     }
 
+    // The opening every single configuration answer shares: its info line, then a refusal is logged with the
+    // answer's own fault word and ends it. True when the answer may be taken in.
+    template <class Answer> bool openConfigAnswer(const Answer& response, const char* opening, const char* faultWord)
+    {
+        qCInfo(lcEngine) << opening;
+        if (response.GetResponseCode() == 0)
+            return true;
+        qCWarning(lcEngine) << faultWord << response.GetResponseCode();
+        return false;
+    }
+
+    // The cached cluster an answer names, for the answers that log a missing one as "not found:".
+    ClusterInfoPtr cachedOrLogMissing(ContactsDataStore* store, const ClusterID& cid)
+    {
+        ClusterInfoPtr ci = store->getCluster(cid);
+        if (!ci)
+            qCWarning(lcEngine).noquote() << "not found:" << cid.toString();
+        return ci;
+    }
+
     // What a single configuration answer did to the configuration of a cached cluster.
     struct ConfigOutcome {
         enum Kind { Kept, Filled, Made };
@@ -308,11 +328,9 @@ void ContactsEngineImpl::onGetBatchOfficalGroupUserCfgInfo(const GetBatchOffical
 
 void ContactsEngineImpl::onSetGroupContactMsgSetting(const SetGroupContactMsgSettingResponse& response)
 {
-    qCInfo(lcEngine) << "SetGroupContactMsgSettingResponse processSetGroupContactMsgSetting";
-    if (response.GetResponseCode() != 0) {
-        qCWarning(lcEngine) << "response error: " << response.GetResponseCode();
+    if (!openConfigAnswer(
+            response, "SetGroupContactMsgSettingResponse processSetGroupContactMsgSetting", "response error: "))
         return;
-    }
     const ClusterID cid(response.GetClusterID(), response.GetClusterType());
     const MessageProcessor::ClusterUserConfig_s& rec = response.GetClusterUserConfig();
     const ClusterInfoPtr ci = m_dataStore->getCluster(cid);
@@ -337,18 +355,13 @@ void ContactsEngineImpl::onSetGroupGlobalSetting(const SetGroupGlobalSettingResp
 
 void ContactsEngineImpl::onSetGroupMsgFlagResponse(const SetGroupMsgFlagResponse& response)
 {
-    qCInfo(lcEngine) << "SetGroupMsgFlagResponse processSetGroupMsgFlagResponse";
-    if (response.GetResponseCode() != 0) {
-        qCWarning(lcEngine) << "response error: " << response.GetResponseCode();
+    if (!openConfigAnswer(response, "SetGroupMsgFlagResponse processSetGroupMsgFlagResponse", "response error: "))
         return;
-    }
     const ClusterID cid(response.GetClusterID(), response.GetClusterType());
     const MessageProcessor::ClusterUserConfig_s& rec = response.GetClusterUserConfig();
-    const ClusterInfoPtr ci = m_dataStore->getCluster(cid);
-    if (!ci) {
-        qCWarning(lcEngine).noquote() << "not found:" << cid.toString();
+    const ClusterInfoPtr ci = cachedOrLogMissing(m_dataStore, cid);
+    if (!ci)
         return;
-    }
     logCluster("onSetGroupMsgFlagResponse, cluster:", cid);
 
     // The answer to the user's own flag change: the record wins whatever the stored time tag says.
@@ -364,11 +377,9 @@ void ContactsEngineImpl::onSetGroupMsgFlagResponse(const SetGroupMsgFlagResponse
 
 void ContactsEngineImpl::onSetGroupMsgPersonalReadCursor(const SetGroupMsgPersonalReadCursorResponse& response)
 {
-    qCInfo(lcEngine) << "SetGroupMsgPersonalReadCursorResponse processSetGroupMsgPersonalReadCursor";
-    if (response.GetResponseCode() != 0) {
-        qCWarning(lcEngine) << "response error: " << response.GetResponseCode();
+    if (!openConfigAnswer(
+            response, "SetGroupMsgPersonalReadCursorResponse processSetGroupMsgPersonalReadCursor", "response error: "))
         return;
-    }
     const ClusterID cid(response.GetClusterID(), response.GetClusterType());
     const MessageProcessor::ClusterUserConfig_s& rec = response.GetClusterUserConfig();
     logCluster("onSetGroupMsgPersonalReadCursor, cluster:", cid);
@@ -384,19 +395,14 @@ void ContactsEngineImpl::onSetGroupMsgPersonalReadCursor(const SetGroupMsgPerson
 
 void ContactsEngineImpl::onModifyGroupAlias(const ModifyGroupAliasResponse& response)
 {
-    qCInfo(lcEngine) << "ModifyGroupAliasResponse processModifyGroupAlias";
-    if (response.GetResponseCode() != 0) {
-        qCWarning(lcEngine) << "response fault: " << response.GetResponseCode();
+    if (!openConfigAnswer(response, "ModifyGroupAliasResponse processModifyGroupAlias", "response fault: "))
         return;
-    }
     const ClusterID cid(response.GetClusterID(), response.GetClusterType());
     const MessageProcessor::ClusterUserConfig_s& rec = response.GetClusterUserConfig();
     logCluster("onModifyGroupAlias cluster:", cid);
-    const ClusterInfoPtr ci = m_dataStore->getCluster(cid);
-    if (!ci) {
-        qCWarning(lcEngine).noquote() << "not found:" << cid.toString();
+    const ClusterInfoPtr ci = cachedOrLogMissing(m_dataStore, cid);
+    if (!ci)
         return;
-    }
     logCluster("finded ClusterInfo cluster:", cid);
 
     const ConfigOutcome outcome
@@ -422,11 +428,9 @@ void ContactsEngineImpl::onSetGroupContactExternInfo(const SetGroupContactExtern
 
 void ContactsEngineImpl::onGroupUserCfgChangedInform(const GroupUserCfgChangedInformResponse& response)
 {
-    qCInfo(lcEngine) << "GroupUserCfgChangedInformResponse processGroupUserCfgChangedInform";
-    if (response.GetResponseCode() != 0) {
-        qCWarning(lcEngine) << "response error: " << response.GetResponseCode();
+    if (!openConfigAnswer(
+            response, "GroupUserCfgChangedInformResponse processGroupUserCfgChangedInform", "response error: "))
         return;
-    }
     const ClusterID cid(response.GetClusterID(), response.GetClusterType());
     logCluster("onGroupUserCfgChangedInform cluster:", cid);
     const MessageProcessor::ClusterUserConfig_s& rec = response.GetClusterUserConfig();

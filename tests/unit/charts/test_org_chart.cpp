@@ -1,7 +1,9 @@
 // The organization chart: what the user's chart database holds comes back through the getters after init(), old
 // files are brought up to the current schema, unreadable files are reported and left alone, school settings are
 // fetched from the web service, and the organisation-changed push is only logged.
+#include "support/DatabaseFiles.h"
 #include "support/LocalHttpServer.h"
+#include "support/LogLines.h"
 #include "support/TestSupport.h"
 
 #include <OrgChartManager.h>
@@ -22,20 +24,14 @@
 #include <QDataStream>
 #include <QDir>
 #include <QFile>
-#include <QLoggingCategory>
-#include <QMutex>
 #include <QStringList>
 #include <QThread>
 
 #include <algorithm>
-#include <atomic>
-#include <future>
-#include <thread>
 
 #include <condition_variable>
 #include <map>
 #include <mutex>
-#include <sys/stat.h>
 #include <tuple>
 
 using TestSupport::LocalHttpServer;
@@ -60,57 +56,13 @@ constexpr quint64 kMe = 10001;
 const QString kOtherPassphrase = QStringLiteral("b3RoZXItcGFzc3BocmFzZS1mb3ItY29udGFjdHMtZGI=");
 const QString kSettingPath = QStringLiteral("/api/korvale.api.php");
 
-// Collects the chart manager's log lines while it lives.
-class LogCapture {
-public:
+// The chart manager's log lines while it lives.
+struct LogCapture : TestSupport::LogLines {
     LogCapture()
+        : LogLines(AllKinds, false, "charts.org")
     {
-        // Once per run: setting the rules rewrites every category's switches while other threads log.
-        static std::once_flag rules;
-        std::call_once(rules,
-            [] { QLoggingCategory::setFilterRules(QStringLiteral("charts.org.debug=true\ncharts.org.info=true")); });
-        std::lock_guard<std::mutex> locker(s_mutex);
-        s_current = this;
-        m_previous = qInstallMessageHandler(&LogCapture::handle);
     }
-    ~LogCapture()
-    {
-        std::lock_guard<std::mutex> locker(s_mutex);
-        qInstallMessageHandler(m_previous);
-        s_current = nullptr;
-    }
-    QStringList lines() const
-    {
-        std::lock_guard<std::mutex> locker(s_mutex);
-        return m_lines;
-    }
-    //! Counted under the lock that the appending threads take.
-    int count(const QString& text) const
-    {
-        std::lock_guard<std::mutex> locker(s_mutex);
-        return int(
-            std::count_if(m_lines.begin(), m_lines.end(), [&](const QString& line) { return line.contains(text); }));
-    }
-    bool waitFor(const QString& text, int times = 1) const
-    {
-        return TestSupport::waitUntil([&] { return count(text) >= times; });
-    }
-
-private:
-    static void handle(QtMsgType, const QMessageLogContext& context, const QString& message)
-    {
-        std::lock_guard<std::mutex> locker(s_mutex);
-        if (s_current && context.category && qstrcmp(context.category, "charts.org") == 0)
-            s_current->m_lines.append(message);
-    }
-
-    static std::mutex s_mutex;
-    static LogCapture* s_current;
-    QtMessageHandler m_previous = nullptr;
-    QStringList m_lines;
 };
-std::mutex LogCapture::s_mutex;
-LogCapture* LogCapture::s_current = nullptr;
 
 QByteArray deptsBlob(const std::vector<quint64>& ids, qint32 count)
 {
@@ -124,20 +76,6 @@ QByteArray deptsBlob(const std::vector<quint64>& ids, qint32 count)
 }
 
 QByteArray deptsBlob(const std::vector<quint64>& ids) { return deptsBlob(ids, qint32(ids.size())); }
-
-int modeOf(const QString& path)
-{
-    struct stat st { };
-    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
-        return -1;
-    return int(st.st_mode & 0777);
-}
-
-QByteArray fileBytes(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
 
 struct School {
     quint64 id;
@@ -168,10 +106,7 @@ protected:
     // The manager's own opening sequence, with a choice of key.
     std::unique_ptr<SQLite::Database> openDb(const QByteArray& passphrase = ZuvUtils::databasePassphrase()) const
     {
-        auto db = std::make_unique<SQLite::Database>(
-            dbPath().toUtf8().toStdString(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
-        db->exec("PRAGMA key='" + passphrase.toStdString() + "';");
-        db->exec("PRAGMA cipher_compatibility = 3;");
+        auto db = TestSupport::openKeyedFile(dbPath(), passphrase);
         db->exec("PRAGMA journal_mode=WAL;");
         return db;
     }
@@ -294,16 +229,16 @@ TEST_F(OrgChartTest, FreshFileGetsAllTablesAndCurrentVersionRows)
 {
     LogCapture log;
     m_manager->init();
-    EXPECT_EQ(log.count(QStringLiteral("sql fail:")), 1) << log.lines().join('\n').toStdString();
-    EXPECT_EQ(log.count(QStringLiteral("sql error:")), 0) << log.lines().join('\n').toStdString();
+    EXPECT_EQ(log.countContaining(QStringLiteral("sql fail:")), 1) << log.lines().join('\n').toStdString();
+    EXPECT_EQ(log.countContaining(QStringLiteral("sql error:")), 0) << log.lines().join('\n').toStdString();
     EXPECT_EQ(versionRows(), kCurrentVersions);
 
     auto db = openDb();
     for (const char* table : { "TableVersion", "SchoolInfo", "DepartmentInfo", "EmployeeInfo" })
         EXPECT_TRUE(db->tableExists(table)) << table;
-    EXPECT_FALSE(fileBytes(dbPath()).startsWith("SQLite format 3")) << "the chart file must be encrypted";
+    EXPECT_FALSE(TestSupport::fileBytes(dbPath()).startsWith("SQLite format 3")) << "the chart file must be encrypted";
     for (const QString& file : { dbPath(), dbPath() + "-wal", dbPath() + "-shm" })
-        EXPECT_EQ(modeOf(file), 0600) << file.toStdString();
+        EXPECT_EQ(TestSupport::fileMode(file), 0600) << file.toStdString();
 }
 
 TEST_F(OrgChartTest, SchoolTableOfVersionZeroGainsServiceStatus)
@@ -339,8 +274,8 @@ TEST_F(OrgChartTest, CurrentFileRunsNoTableStatementAndKeepsItsRows)
 
     LogCapture log;
     m_manager->init(); // a second start over the same file
-    EXPECT_EQ(log.count(QStringLiteral("sql fail:")), 0) << log.lines().join('\n').toStdString();
-    EXPECT_EQ(log.count(QStringLiteral("sql error:")), 0) << log.lines().join('\n').toStdString();
+    EXPECT_EQ(log.countContaining(QStringLiteral("sql fail:")), 0) << log.lines().join('\n').toStdString();
+    EXPECT_EQ(log.countContaining(QStringLiteral("sql error:")), 0) << log.lines().join('\n').toStdString();
     EXPECT_EQ(versionRows(), kCurrentVersions);
     EXPECT_TRUE(m_manager->findSchoolInfo(3));
 }
@@ -457,21 +392,20 @@ TEST_F(OrgChartTest, UnreadableFileIsReportedAndLeftUntouched)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        QFile::remove(dbPath());
-        QFile::remove(dbPath() + "-wal");
-        QFile::remove(dbPath() + "-shm");
+        TestSupport::removeDatabaseFiles(dbPath());
         c.write();
-        const QByteArray before = fileBytes(dbPath());
+        const QByteArray before = TestSupport::fileBytes(dbPath());
         ASSERT_FALSE(before.isEmpty());
 
         LogCapture log;
         m_manager->init();
-        EXPECT_GE(log.count(QStringLiteral("chart database not usable:")), 1) << log.lines().join('\n').toStdString();
-        EXPECT_GE(log.count(QStringLiteral("sql error:")), 3) << "each read reports its failure";
+        EXPECT_GE(log.countContaining(QStringLiteral("chart database not usable:")), 1)
+            << log.lines().join('\n').toStdString();
+        EXPECT_GE(log.countContaining(QStringLiteral("sql error:")), 3) << "each read reports its failure";
         EXPECT_TRUE(m_manager->getSchoolInfos(false).empty());
         EXPECT_FALSE(m_manager->findSchoolInfo(3));
         EXPECT_TRUE(m_manager->getAllUids().empty());
-        EXPECT_EQ(fileBytes(dbPath()), before);
+        EXPECT_EQ(TestSupport::fileBytes(dbPath()), before);
         const QString passphrase = QString::fromLatin1(ZuvUtils::databasePassphrase());
         for (const QString& line : log.lines())
             EXPECT_FALSE(line.contains(passphrase)) << "the passphrase must never be logged";
@@ -492,7 +426,7 @@ TEST_F(OrgChartTest, SchoolTableThatAlreadyGainedItsColumnIsStampedWithoutAlter)
     }
     LogCapture log;
     m_manager->init();
-    EXPECT_EQ(log.count(QStringLiteral("sql fail:")), 0) << log.lines().join('\n').toStdString();
+    EXPECT_EQ(log.countContaining(QStringLiteral("sql fail:")), 0) << log.lines().join('\n').toStdString();
     EXPECT_EQ(versionRows(), kCurrentVersions);
     EXPECT_TRUE(m_manager->findSchoolInfo(7));
 }
@@ -519,26 +453,23 @@ TEST_F(OrgChartTest, UnknownLayoutIsNeverWrittenInto)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        for (const char* suffix : { "", "-wal", "-shm", "-journal" })
-            QFile::remove(dbPath() + suffix);
+        TestSupport::removeDatabaseFiles(dbPath());
         {
-            // Left by another program: keyed, in the rollback journal mode.
-            SQLite::Database db(dbPath().toStdString(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
-            db.exec("PRAGMA key='" + ZuvUtils::databasePassphrase().toStdString() + "';");
-            db.exec("PRAGMA cipher_compatibility = 3;");
+            auto db = TestSupport::openKeyedFile(dbPath()); // left by another program
             for (const std::string& statement : c.statements)
-                db.exec(statement);
+                db->exec(statement);
         }
-        const QByteArray before = fileBytes(dbPath());
+        const QByteArray before = TestSupport::fileBytes(dbPath());
         ASSERT_FALSE(before.isEmpty());
 
         LogCapture log;
         m_manager->init();
-        EXPECT_GE(log.count(QStringLiteral("matches no known layout")), 1) << log.lines().join('\n').toStdString();
+        EXPECT_GE(log.countContaining(QStringLiteral("matches no known layout")), 1)
+            << log.lines().join('\n').toStdString();
         EXPECT_FALSE(m_manager->findSchoolInfo(3));
         OrgChartManager::release();
         m_manager = OrgChartManager::instance();
-        EXPECT_EQ(fileBytes(dbPath()), before);
+        EXPECT_EQ(TestSupport::fileBytes(dbPath()), before);
         EXPECT_FALSE(QFile::exists(dbPath() + "-wal"));
     }
 }
@@ -558,38 +489,17 @@ TEST_F(OrgChartTest, InvalidPassphraseOpensNoFile)
 
 TEST_F(OrgChartTest, ConcurrentFirstConnectionsOnAFreshFileAllWork)
 {
-    std::atomic<int> working { 0 };
     constexpr int kRounds = 5; // each open derives the key, some 80 ms
     constexpr int kThreads = 4;
-    for (int round = 0; round < kRounds; ++round) {
-        for (const char* suffix : { "", "-wal", "-shm" })
-            QFile::remove(dbPath() + suffix);
-        CP::ConnectionPool<SQLite::Database> pool(5, OrgChartManagerTestAccess::factory());
-        std::promise<void> go;
-        std::shared_future<void> start = go.get_future().share();
-        std::vector<std::thread> threads;
-        for (int i = 0; i < kThreads; ++i) {
-            threads.emplace_back([&, i] {
-                start.wait();
-                try {
-                    auto conn = pool.get();
-                    if (!conn)
-                        return;
-                    conn->exec("create table if not exists DepartmentInfo(Id INTEGER,SID INTEGER,Name TEXT,ParentId "
-                               "INTEGER,Pos INTEGER,AddTime INTEGER,PRIMARY KEY (Id,SID))");
-                    conn->exec("INSERT INTO DepartmentInfo (Id, SID) VALUES (" + std::to_string(i + 1) + ", 1)");
-                    SQLite::Statement count(*conn, "SELECT count(*) FROM DepartmentInfo");
-                    if (count.executeStep())
-                        ++working;
-                } catch (const std::exception&) {
-                }
-            });
-        }
-        go.set_value();
-        for (auto& thread : threads)
-            thread.join();
-    }
-    EXPECT_EQ(working.load(), kRounds * kThreads);
+    const int working = TestSupport::workingFirstConnections(
+        dbPath(), OrgChartManagerTestAccess::factory, kRounds, kThreads, [](SQLite::Database& conn, int thread) {
+            conn.exec("create table if not exists DepartmentInfo(Id INTEGER,SID INTEGER,Name TEXT,ParentId "
+                      "INTEGER,Pos INTEGER,AddTime INTEGER,PRIMARY KEY (Id,SID))");
+            conn.exec("INSERT INTO DepartmentInfo (Id, SID) VALUES (" + std::to_string(thread + 1) + ", 1)");
+            SQLite::Statement count(conn, "SELECT count(*) FROM DepartmentInfo");
+            return count.executeStep();
+        });
+    EXPECT_EQ(working, kRounds * kThreads);
 }
 
 TEST_F(OrgChartTest, MissingHistoryDirectoryLeavesTheChartEmpty)
@@ -599,7 +509,7 @@ TEST_F(OrgChartTest, MissingHistoryDirectoryLeavesTheChartEmpty)
     m_manager->init();
     EXPECT_TRUE(m_manager->getAllUids().empty());
     EXPECT_FALSE(m_manager->getDefaultSchoolInfo(false));
-    EXPECT_GE(log.count(QStringLiteral("sql error:")), 3);
+    EXPECT_GE(log.countContaining(QStringLiteral("sql error:")), 3);
     EXPECT_FALSE(QDir(m_dir.path() + "/history").exists()) << "the chart does not create the directory";
 }
 
@@ -638,9 +548,7 @@ TEST_F(OrgChartTest, DefaultSchoolRule)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        QFile::remove(dbPath());
-        QFile::remove(dbPath() + "-wal");
-        QFile::remove(dbPath() + "-shm");
+        TestSupport::removeDatabaseFiles(dbPath());
         loadChart(c.schools);
         const auto fallback = m_manager->getDefaultSchoolInfo(false);
         const auto onlyDefault = m_manager->getDefaultSchoolInfo(true);
@@ -656,15 +564,15 @@ TEST_F(OrgChartTest, SetDefaultSchoolOnlyChecks)
     {
         LogCapture log;
         EXPECT_FALSE(m_manager->setDefaultSchool(5)) << "no school is known";
-        EXPECT_EQ(log.count(QStringLiteral("no changed: 5")), 1);
+        EXPECT_EQ(log.countContaining(QStringLiteral("no changed: 5")), 1);
     }
     loadChart({ { 3, 0, 1, true }, { 4, 3, 1, false } });
     LogCapture log;
     EXPECT_FALSE(m_manager->setDefaultSchool(3));
-    EXPECT_EQ(log.count(QStringLiteral("no changed: 3")), 1);
+    EXPECT_EQ(log.countContaining(QStringLiteral("no changed: 3")), 1);
     EXPECT_TRUE(m_manager->setDefaultSchool(4));
     EXPECT_TRUE(m_manager->setDefaultSchool(99));
-    EXPECT_EQ(log.count(QStringLiteral("no changed:")), 1);
+    EXPECT_EQ(log.countContaining(QStringLiteral("no changed:")), 1);
     EXPECT_EQ(m_manager->getDefaultSchoolInfo(true)->Id, 3u) << "the default school does not change";
 }
 
@@ -773,7 +681,7 @@ TEST_F(OrgChartTest, AllUidsOnceInOrderOfFirstAppearance)
     loadChart({}, { { 1, 5, 0 }, { 1, 3, 1 }, { 2, 5, 0 }, { 1, 0, 0 }, { 2, 0, 0 } });
     LogCapture log;
     EXPECT_EQ(m_manager->getAllUids(), (std::vector<quint64> { 5, 3, 0 }));
-    EXPECT_EQ(log.count(QStringLiteral("uid is 0 ")), 1);
+    EXPECT_EQ(log.countContaining(QStringLiteral("uid is 0 ")), 1);
 }
 
 // ---- school settings ----
@@ -861,7 +769,7 @@ TEST_F(OrgChartSettingTest, FailedAnswersAreLoggedAndStoreNothing)
         LogCapture log;
         EXPECT_FALSE(m_manager->findSchoolSetting(sid));
         ASSERT_TRUE(log.waitFor(QStringLiteral("networkError="))) << log.lines().join('\n').toStdString();
-        EXPECT_EQ(log.count(c.logged), 1) << log.lines().join('\n').toStdString();
+        EXPECT_EQ(log.countContaining(c.logged), 1) << log.lines().join('\n').toStdString();
         EXPECT_FALSE(OrgChartManagerTestAccess::cachedSetting(m_manager, sid));
     }
     // A failed school is asked again on the next lookup.
@@ -902,9 +810,9 @@ TEST_F(OrgChartTest, OrgChangedPushIsOnlyLogged)
     }
     // Pushes are handled in order on the manager's thread, so the last line means all were handled.
     ASSERT_TRUE(log.waitFor(QStringLiteral("org changed: 77"))) << log.lines().join('\n').toStdString();
-    EXPECT_EQ(log.count(QStringLiteral("useless tag: 5")), 1);
-    EXPECT_EQ(log.count(QStringLiteral("org changed: 12")), 1);
-    EXPECT_EQ(log.count(QStringLiteral("org changed:")), 2) << "unreadable appendices end silently";
+    EXPECT_EQ(log.countContaining(QStringLiteral("useless tag: 5")), 1);
+    EXPECT_EQ(log.countContaining(QStringLiteral("org changed: 12")), 1);
+    EXPECT_EQ(log.countContaining(QStringLiteral("org changed:")), 2) << "unreadable appendices end silently";
 
     m_manager->request();
     TestSupport::runOn(m_manager, [] {}); // the posted step has run

@@ -18,6 +18,7 @@
 #include <future>
 #include <mutex>
 #include <numeric>
+#include <thread>
 
 using namespace ZuvEngine;
 using namespace std::chrono_literals;
@@ -646,6 +647,131 @@ TEST_F(Sync, RequestFromAHostThreadResetsTheFlagsAtOnceAndWorksOnTheEngineThread
         if (std::string(record.name()) == "GetGroupSnapshotNew2Request") {
             EXPECT_EQ(record.thread, engineThread);
         }
+    }
+}
+
+// The engine's own user-information requests (the user stage, the answers and pushes that find users missing)
+// always go out, also for a uid a host lookup has asked for already: that lookup's answer may fail or carry an
+// older profile, and the user stage must hear its own answers. What they send counts as outstanding, so host
+// lookups of those uids do not ask again until the answer or its time-out.
+TEST(EngineUserRequests, GoOutAndHoldBackHostLookups)
+{
+    using Send = std::function<void(EngineHarness&, const std::vector<quint64>&)>;
+    const auto members = [](const std::vector<quint64>& uids) {
+        std::vector<MessageProcessor::ClusterMemberInfo_s> records;
+        for (quint64 uid : uids)
+            records.push_back(TestSupport::memberRecord(uid));
+        return records;
+    };
+    const struct {
+        const char* name;
+        Send send;
+    } paths[] = {
+        { "user stage",
+            [](EngineHarness& h, const std::vector<quint64>& uids) {
+                h.onEngineThread([&] {
+                    h.engine()->appendUserStageUidsForTest(uids);
+                    h.engine()->checkSyncStatus(Flag(31));
+                });
+            } },
+        { "time-tag answer",
+            [](EngineHarness& h, const std::vector<quint64>& uids) {
+                std::vector<GetBatchUserGeneralInfoTimeResponse::BatchIntegratedInfoTime_s> entries;
+                for (quint64 uid : uids)
+                    entries.push_back({ 0, uid, 5 });
+                GetBatchUserGeneralInfoTimeResponse answer;
+                answer.SetBatchIntegrateInfoTimeList(entries);
+                h.answer(&ServerProxySignals::responseGetBatchUserGeneralInfoTime, answer);
+            } },
+        { "member list of a one-to-one chat shown first",
+            [&members](EngineHarness& h, const std::vector<quint64>& uids) {
+                const ClusterID chat(3001, ClusterTypeFriend);
+                h.onEngineThread([&] { h.engine()->setPriorityMemberClustersForTest({ chat }); });
+                GetBatchGroupMemberByTimeTagResponse::GroupMemberByTimeTag_s entry;
+                entry.id = chat.id();
+                entry.type = chat.type();
+                entry.members = members(uids);
+                GetBatchGroupMemberByTimeTagResponse answer;
+                answer.SetGroupMemberList({ entry });
+                h.answer(&ServerProxySignals::responseGetBatchGroupMemberByTimeTag, answer);
+            } },
+        { "member-added push",
+            [&members](EngineHarness& h, const std::vector<quint64>& uids) {
+                AddGroupMemberInformToAllResponse push;
+                push.SetClusterID(3002);
+                push.SetClusterType(2);
+                push.SetClusterMemberInfoList(members(uids));
+                h.answer(&ServerProxySignals::informAddGroupMemberToAll, push);
+            } },
+        { "invitation",
+            [&members](EngineHarness& h, const std::vector<quint64>& uids) {
+                MessageProcessor::ClusterInfo_s info;
+                info.id = 3003;
+                info.type = 2;
+                info.timeTag = 1;
+                GroupInvitedInformResponse push;
+                push.SetClusterInfo(info);
+                push.SetClusterMemberInfoList(members(uids));
+                h.answer(&ServerProxySignals::informGroupInvited, push);
+            } },
+        { "info-changed push",
+            [](EngineHarness& h, const std::vector<quint64>& uids) {
+                for (quint64 uid : uids) {
+                    InfoChangedInformResponse push;
+                    push.SetUID(uid);
+                    h.answer(&ServerProxySignals::responseInfoChangedInform, push);
+                }
+            } },
+        { "server asks to fetch again",
+            [](EngineHarness& h, const std::vector<quint64>& uids) {
+                for (quint64 uid : uids)
+                    Q_EMIT ServerProxySignals::instance()->responseRerequestUsersInfo(uid);
+                h.settle();
+            } },
+    };
+    constexpr quint64 kLooked = 701; // a host lookup asked for it first
+    constexpr quint64 kFresh = 702; // the engine asks for it first
+    constexpr quint64 kMarker = 799;
+    for (const auto& path : paths) {
+        SCOPED_TRACE(path.name);
+        EngineHarness harness;
+        ContactsEngineImpl* engine = harness.engine();
+        const auto askedFor = [&harness](quint64 uid) {
+            size_t n = 0;
+            for (const auto& request : harness.transport().requestsOf<GetBatchUserGeneralInfoRequest>())
+                n += std::count(request->uids().begin(), request->uids().end(), uid);
+            return n;
+        };
+        const auto waitForAsk = [&](quint64 uid, size_t n) {
+            return TestSupport::waitUntil([&] {
+                harness.settle();
+                return askedFor(uid) >= n;
+            });
+        };
+
+        engine->findUserInfo(kLooked);
+        ASSERT_TRUE(waitForAsk(kLooked, 1));
+        path.send(harness, { kLooked, kFresh });
+        ASSERT_TRUE(waitForAsk(kFresh, 1));
+        EXPECT_EQ(askedFor(kLooked), 2u) << "the outstanding lookup must not hold the engine's request back";
+
+        std::vector<std::thread> hosts;
+        for (int t = 0; t < 4; ++t) {
+            hosts.emplace_back([engine] {
+                for (int i = 0; i < 100; ++i) {
+                    engine->findUserInfo(kFresh);
+                    engine->findUserInfo(kLooked, true);
+                    engine->findUserInfos({ kFresh });
+                }
+            });
+        }
+        for (std::thread& host : hosts)
+            host.join();
+        // The marker's batch leaves after every lookup gathered before it.
+        engine->findUserInfo(kMarker);
+        ASSERT_TRUE(waitForAsk(kMarker, 1));
+        EXPECT_EQ(askedFor(kFresh), 1u);
+        EXPECT_EQ(askedFor(kLooked), 2u);
     }
 }
 

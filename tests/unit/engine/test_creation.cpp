@@ -2,6 +2,7 @@
 // createSingleCluster get the new cluster's id afterwards, from the event loop.
 #include "support/Describe.h"
 #include "support/EngineHarness.h"
+#include "support/EngineLines.h"
 #include "support/LogLines.h"
 #include "support/Records.h"
 
@@ -118,13 +119,7 @@ protected:
         harness.settle();
     }
 
-    std::vector<std::string> signalLines() const
-    {
-        std::vector<std::string> lines;
-        for (const EngineSignalLog::Entry& entry : harness.signalLog().entries())
-            lines.push_back(describe(entry));
-        return lines;
-    }
+    std::vector<std::string> signalLines() const { return TestSupport::signalLines(harness.signalLog()); }
     //! Requests sent at once (the batched information request leaves later, from the task pool).
     std::vector<std::string> directRequests() const
     {

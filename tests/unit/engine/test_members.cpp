@@ -2,6 +2,7 @@
 // cluster is saved, notes are pushed and the host is told, and member lists release the work that waits for them.
 #include "support/Describe.h"
 #include "support/EngineHarness.h"
+#include "support/EngineLines.h"
 #include "support/LogLines.h"
 #include "support/Records.h"
 
@@ -34,6 +35,7 @@ using TestSupport::describe;
 using TestSupport::describeMembers;
 using TestSupport::listText;
 using TestSupport::memberRecord;
+using TestSupport::noteLines;
 
 using BatchEntry = GetBatchGroupMemberByTimeTagResponse::GroupMemberByTimeTag_s;
 
@@ -108,28 +110,9 @@ protected:
         cluster->setUserConfig(config);
         harness.store()->saveClusters({ cluster });
     }
-    void storeUsers(const std::vector<quint64>& uids)
-    {
-        std::vector<UserInfoPtr> users;
-        for (quint64 uid : uids)
-            users.push_back(std::make_shared<UserInfo>(uid));
-        harness.store()->saveUsers(users);
-    }
+    void storeUsers(const std::vector<quint64>& uids) { TestSupport::storeUsers(harness.store(), uids); }
 
-    std::vector<std::string> signalLines() const
-    {
-        std::vector<std::string> lines;
-        for (const EngineSignalLog::Entry& entry : harness.signalLog().entries())
-            lines.push_back(describe(entry));
-        return lines;
-    }
-    static std::vector<std::string> noteLines()
-    {
-        std::vector<std::string> lines;
-        for (const UpdateMisc& note : CommonEngine::instance().pushedNotes())
-            lines.push_back(describe(note));
-        return lines;
-    }
+    std::vector<std::string> signalLines() const { return TestSupport::signalLines(harness.signalLog()); }
     std::string storedMembers(const ClusterID& cid) const { return describeMembers(harness.store()->getCluster(cid)); }
 
     void answerByTimeTag(const ClusterID& cid, std::vector<Record> records, uint code = 0)

@@ -1,4 +1,6 @@
+#include <support/DatabaseFiles.h>
 #include <support/LocalHttpServer.h>
+#include <support/LogLines.h>
 #include <support/TestSupport.h>
 
 #include <SchoolChartManager.h>
@@ -34,8 +36,6 @@
 #include <optional>
 #include <set>
 #include <thread>
-
-#include <sys/stat.h>
 
 using namespace std::chrono_literals;
 using SchoolChart::DepartmentInfo;
@@ -128,60 +128,12 @@ namespace {
 const QString kVersionPath = QStringLiteral("/coreapi/app/getDepartmentUpdateVersion");
 const QString kChartPath = QStringLiteral("/coreapi/app/getDepartmentList");
 
-// Records the school chart's log lines (from any thread).
-class LogCapture {
-public:
+// The school chart's log lines (from any thread).
+struct LogCapture : TestSupport::LogLines {
     LogCapture()
+        : LogLines(AllKinds, false, "charts.school")
     {
-        std::lock_guard<std::mutex> locker(s_mutex);
-        m_previous = qInstallMessageHandler(&LogCapture::handle);
-        s_current = this;
     }
-    ~LogCapture()
-    {
-        std::lock_guard<std::mutex> locker(s_mutex);
-        qInstallMessageHandler(m_previous);
-        s_current = nullptr;
-    }
-    int count(const QString& text) const
-    {
-        std::lock_guard<std::mutex> locker(s_mutex);
-        return static_cast<int>(
-            std::count_if(m_lines.begin(), m_lines.end(), [&](const QString& line) { return line.contains(text); }));
-    }
-    QStringList lines() const
-    {
-        std::lock_guard<std::mutex> locker(s_mutex);
-        return m_lines;
-    }
-    void clear()
-    {
-        std::lock_guard<std::mutex> locker(s_mutex);
-        m_lines.clear();
-    }
-
-private:
-    static void handle(QtMsgType type, const QMessageLogContext& context, const QString& message)
-    {
-        QtMessageHandler previous = nullptr;
-        {
-            // Lines come from the managers' threads while the test reads them, and the capture may be going away:
-            // the one static lock covers both.
-            std::lock_guard<std::mutex> locker(s_mutex);
-            if (!s_current)
-                return;
-            if (context.category && QLatin1String(context.category) == QLatin1String("charts.school"))
-                s_current->m_lines.append(message);
-            previous = s_current->m_previous;
-        }
-        if (previous)
-            previous(type, context, message);
-    }
-
-    static inline std::mutex s_mutex;
-    static inline LogCapture* s_current = nullptr; // s_mutex
-    QtMessageHandler m_previous = nullptr;
-    QStringList m_lines; // s_mutex
 };
 
 QByteArray answerBody(const QJsonValue& data, int errorNo = 1)
@@ -368,31 +320,6 @@ std::set<std::string> employeeColumns(SQLite::Database& db)
     return columns;
 }
 
-QByteArray readFile(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-int modeOf(const QString& path)
-{
-    struct stat st { };
-    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
-        return -1;
-    return int(st.st_mode & 0777);
-}
-
-// The file keyed like the manager's, but opened plainly (rollback journal): what another program left there.
-std::unique_ptr<SQLite::Database> openRawFile()
-{
-    QDir().mkpath(QFileInfo(SchoolChartTestAccess::path()).absolutePath());
-    auto db = std::make_unique<SQLite::Database>(
-        SchoolChartTestAccess::path().toStdString(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
-    db->exec("PRAGMA key='" + ZuvUtils::databasePassphrase().toStdString() + "';");
-    db->exec("PRAGMA cipher_compatibility = 3;");
-    return db;
-}
-
 quint32 crc32(const QByteArray& bytes)
 {
     quint32 crc = 0xFFFFFFFFu;
@@ -429,9 +356,7 @@ const std::string kEmployeeColumnsV0 = "uid INTEGER,sid INTEGER,pid INTEGER,acco
 // A file as an older build left it: every table, the employee table at the given schema version.
 void writeStoredFile(int employeeVersion, const std::string& employeeExtraColumns)
 {
-    QFile::remove(SchoolChartTestAccess::path());
-    QFile::remove(SchoolChartTestAccess::path() + "-wal");
-    QFile::remove(SchoolChartTestAccess::path() + "-shm");
+    TestSupport::removeDatabaseFiles(SchoolChartTestAccess::path());
     auto db = SchoolChartTestAccess::openFile();
     ASSERT_TRUE(db);
     db->exec("CREATE TABLE TableVersion(ID INTEGER PRIMARY KEY,Version INTEGER default 0,Desc VARCHAR(1024))");
@@ -499,7 +424,7 @@ protected:
 TEST_F(SchoolChartTest, FreshFileIsKeyedAndGetsEveryTableAndVersionRow)
 {
     SchoolChartManager* m = start();
-    EXPECT_EQ(m_log.count(QStringLiteral("exception: ")), 1) << m_log.lines().join('\n');
+    EXPECT_EQ(m_log.countContaining(QStringLiteral("exception: ")), 1) << m_log.lines().join('\n');
     EXPECT_FALSE(SchoolChartTestAccess::forceFullRequest(m));
 
     auto db = SchoolChartTestAccess::connection(m);
@@ -518,17 +443,17 @@ TEST_F(SchoolChartTest, FreshFileIsKeyedAndGetsEveryTableAndVersionRow)
     const QString path = SchoolChartTestAccess::path();
     EXPECT_EQ(path,
         QStringLiteral("%1/history/SchoolChart%2S_3.0.db").arg(m_dir.path()).arg(CoreEngine::instance()->currentUid()));
-    EXPECT_FALSE(readFile(path).startsWith("SQLite format 3"));
+    EXPECT_FALSE(TestSupport::fileBytes(path).startsWith("SQLite format 3"));
     // Readable by the owner only: the file, its write-ahead log and index, and the folder made for them.
     for (const QString& file : { path, path + "-wal", path + "-shm" })
-        EXPECT_EQ(modeOf(file), 0600) << file.toStdString();
-    EXPECT_EQ(modeOf(QFileInfo(path).absolutePath()), 0700);
-    EXPECT_EQ(m_log.count(QString::fromLatin1(ZuvUtils::databasePassphrase())), 0);
+        EXPECT_EQ(TestSupport::fileMode(file), 0600) << file.toStdString();
+    EXPECT_EQ(TestSupport::fileMode(QFileInfo(path).absolutePath()), 0700);
+    EXPECT_EQ(m_log.countContaining(QString::fromLatin1(ZuvUtils::databasePassphrase())), 0);
 
     // A second run finds every row and alters nothing.
     m_log.clear();
     SchoolChartTestAccess::upgrade(m);
-    EXPECT_EQ(m_log.count(QStringLiteral("exception: ")), 0) << m_log.lines().join('\n');
+    EXPECT_EQ(m_log.countContaining(QStringLiteral("exception: ")), 0) << m_log.lines().join('\n');
     EXPECT_EQ(tableVersions(*db), (std::vector<std::pair<int, int>> { { 0, 0 }, { 1, 0 }, { 2, 0 }, { 3, 4 } }));
 }
 
@@ -561,7 +486,7 @@ TEST_F(SchoolChartTest, StoredEmployeeTableIsUpgradedAndForcesFullDownload)
 
         m_log.clear();
         SchoolChartManager* m = start();
-        EXPECT_EQ(m_log.count(QStringLiteral("exception: ")), 0) << m_log.lines().join('\n');
+        EXPECT_EQ(m_log.countContaining(QStringLiteral("exception: ")), 0) << m_log.lines().join('\n');
         EXPECT_EQ(SchoolChartTestAccess::forceFullRequest(m), c.force);
         auto db = SchoolChartTestAccess::connection(m);
         ASSERT_TRUE(db);
@@ -688,7 +613,7 @@ TEST_F(SchoolChartTest, FailedRecordLosesItsWholeBatch)
     m_log.clear();
     SchoolChartTestAccess::write(m, {}, {}, batch);
     EXPECT_TRUE(SchoolChartTestAccess::storedEmployees(m).empty());
-    EXPECT_EQ(m_log.count(QStringLiteral("exception: ")), 1);
+    EXPECT_EQ(m_log.countContaining(QStringLiteral("exception: ")), 1);
 }
 
 TEST_F(SchoolChartTest, ClearKeepsOnlyListedSchoolsAndTheirRows)
@@ -755,7 +680,7 @@ TEST_F(SchoolChartTest, UnreadableFileIsLoggedAndLeftUntouched)
             ASSERT_TRUE(file.open(QIODevice::WriteOnly));
             file.write(QByteArray(4096, '\x5a'));
         }
-        const QByteArray before = readFile(path);
+        const QByteArray before = TestSupport::fileBytes(path);
         ASSERT_FALSE(before.isEmpty());
 
         m_log.clear();
@@ -764,10 +689,10 @@ TEST_F(SchoolChartTest, UnreadableFileIsLoggedAndLeftUntouched)
         sync(m); // the answers find no connection to write to
         // The chart answer still reaches the caches; nothing reaches the file.
         EXPECT_EQ(m->getSchoolInfos().size(), 1u);
-        EXPECT_GE(m_log.count(QStringLiteral("does not open with the passphrase")), 1);
-        EXPECT_GE(m_log.count(QStringLiteral("dbConn is null")), 1);
+        EXPECT_GE(m_log.countContaining(QStringLiteral("does not open with the passphrase")), 1);
+        EXPECT_GE(m_log.countContaining(QStringLiteral("dbConn is null")), 1);
         SchoolChartManager::release();
-        EXPECT_EQ(readFile(path), before);
+        EXPECT_EQ(TestSupport::fileBytes(path), before);
         EXPECT_FALSE(QFile::exists(path + "-wal"));
         m_service.removeSchool(1);
     }
@@ -810,14 +735,13 @@ TEST_F(SchoolChartTest, UnknownLayoutIsNeverWrittenInto)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         SchoolChartManager::release();
-        for (const char* suffix : { "", "-wal", "-shm", "-journal" })
-            QFile::remove(SchoolChartTestAccess::path() + suffix);
+        TestSupport::removeDatabaseFiles(SchoolChartTestAccess::path());
         {
-            auto db = openRawFile();
+            auto db = TestSupport::openKeyedFile(SchoolChartTestAccess::path()); // left by another program
             for (const std::string& statement : c.statements)
                 db->exec(statement);
         }
-        const QByteArray before = readFile(SchoolChartTestAccess::path());
+        const QByteArray before = TestSupport::fileBytes(SchoolChartTestAccess::path());
         ASSERT_FALSE(before.isEmpty());
 
         m_log.clear();
@@ -827,9 +751,9 @@ TEST_F(SchoolChartTest, UnknownLayoutIsNeverWrittenInto)
         // The manager works from the network alone: the chart is whole, once, in memory.
         EXPECT_EQ(schoolIds(m->getSchoolInfos()), (std::vector<quint64> { 1 }));
         EXPECT_EQ(m->getAllEmployeeInfos().size(), 1u);
-        EXPECT_GE(m_log.count(QStringLiteral("matches no known layout")), 1) << m_log.lines().join('\n');
+        EXPECT_GE(m_log.countContaining(QStringLiteral("matches no known layout")), 1) << m_log.lines().join('\n');
         SchoolChartManager::release();
-        EXPECT_EQ(readFile(SchoolChartTestAccess::path()), before);
+        EXPECT_EQ(TestSupport::fileBytes(SchoolChartTestAccess::path()), before);
         EXPECT_FALSE(QFile::exists(SchoolChartTestAccess::path() + "-wal"));
     }
 }
@@ -911,7 +835,8 @@ TEST_F(SchoolChartTest, LateAnswerOfAnEarlierSignInIsDropped)
     SchoolChartTestAccess::onThread(m, [] {});
     m_syncs = 0;
     gate.set_value();
-    ASSERT_TRUE(TestSupport::waitUntil([&] { return m_log.count(QStringLiteral("earlier sign-in dropped")) > 0; }));
+    ASSERT_TRUE(
+        TestSupport::waitUntil([&] { return m_log.countContaining(QStringLiteral("earlier sign-in dropped")) > 0; }));
     SchoolChartTestAccess::onThread(m, [] {});
     EXPECT_TRUE(m->getSchoolInfos().empty());
     EXPECT_TRUE(m->getAllEmployeeInfos().empty());
@@ -978,46 +903,25 @@ TEST_F(SchoolChartTest, LargeChartLoadsOneSchoolPerAnswer)
     EXPECT_EQ(m->getAllEmployeeInfos().size(), size_t(kSchools * kTeachersPerSchool + 1));
     EXPECT_TRUE(m->findEmployeeInfo(70, 7)) << "the school too large for an answer keeps what was stored";
     EXPECT_EQ(m->findSchoolInfo(7)->version, 1u);
-    EXPECT_GE(m_log.count(QStringLiteral("larger than an answer may be")), 1);
+    EXPECT_GE(m_log.countContaining(QStringLiteral("larger than an answer may be")), 1);
     EXPECT_EQ(SchoolChartTestAccess::storedEmployees(m).size(), size_t(kSchools * kTeachersPerSchool + 1));
 }
 
 TEST_F(SchoolChartTest, ConcurrentFirstConnectionsOnAFreshFileAllWork)
 {
     // Rounds of four threads opening the real factory's connections at once on a file that does not exist yet.
-    std::atomic<int> working { 0 };
     constexpr int kRounds = 5; // each open derives the key, some 80 ms
     constexpr int kThreads = 4;
-    for (int round = 0; round < kRounds; ++round) {
-        for (const char* suffix : { "", "-wal", "-shm" })
-            QFile::remove(SchoolChartTestAccess::path() + suffix);
-        CP::ConnectionPool<SQLite::Database> pool(5, SchoolChartTestAccess::factory());
-        std::promise<void> go;
-        std::shared_future<void> start = go.get_future().share();
-        std::vector<std::thread> threads;
-        for (int i = 0; i < kThreads; ++i) {
-            threads.emplace_back([&, i] {
-                start.wait();
-                try {
-                    auto conn = pool.get();
-                    if (!conn)
-                        return;
-                    conn->exec("create table if not exists SchoolInfo(id INTEGER PRIMARY KEY,name TEXT,version "
-                               "INTEGER default 0)");
-                    conn->exec("INSERT INTO SchoolInfo (id) VALUES (" + std::to_string(i + 1) + ")");
-                    SQLite::Statement count(*conn, "SELECT count(*) FROM SchoolInfo");
-                    if (count.executeStep())
-                        ++working;
-                } catch (const std::exception&) {
-                }
-            });
-        }
-        go.set_value();
-        for (auto& thread : threads)
-            thread.join();
-    }
-    EXPECT_EQ(working.load(), kRounds * kThreads);
-    EXPECT_EQ(m_log.count(QStringLiteral("damaged or foreign")), 0);
+    const int working = TestSupport::workingFirstConnections(SchoolChartTestAccess::path(),
+        SchoolChartTestAccess::factory, kRounds, kThreads, [](SQLite::Database& conn, int thread) {
+            conn.exec("create table if not exists SchoolInfo(id INTEGER PRIMARY KEY,name TEXT,version INTEGER "
+                      "default 0)");
+            conn.exec("INSERT INTO SchoolInfo (id) VALUES (" + std::to_string(thread + 1) + ")");
+            SQLite::Statement count(conn, "SELECT count(*) FROM SchoolInfo");
+            return count.executeStep();
+        });
+    EXPECT_EQ(working, kRounds * kThreads);
+    EXPECT_EQ(m_log.countContaining(QStringLiteral("damaged or foreign")), 0);
 }
 
 // ---- manager ----
@@ -1111,7 +1015,7 @@ TEST_F(SchoolChartTest, VersionCheckDownloadsOnlyChangedSchools)
     EXPECT_EQ(m->findSchoolInfo(2)->version, 6u);
     EXPECT_EQ(m->findSchoolInfo(2)->name, QStringLiteral("B2"));
     EXPECT_EQ(m->getAllUids(), (std::vector<quint64> { 11, 23 }));
-    EXPECT_EQ(m_log.count(QStringLiteral("no need request:")), 1);
+    EXPECT_EQ(m_log.countContaining(QStringLiteral("no need request:")), 1);
     EXPECT_EQ(m_syncs, 1);
 
     // Nothing changed, and a server version below the stored one: no download, one completion.
@@ -1122,7 +1026,7 @@ TEST_F(SchoolChartTest, VersionCheckDownloadsOnlyChangedSchools)
     const int chartRequests = m_service.chartRequests();
     sync(m);
     EXPECT_EQ(m_service.chartRequests(), chartRequests);
-    EXPECT_EQ(m_log.count(QStringLiteral("no need request:")), 2);
+    EXPECT_EQ(m_log.countContaining(QStringLiteral("no need request:")), 2);
     EXPECT_EQ(m->getAllUids(), (std::vector<quint64> { 11, 23 }));
     EXPECT_EQ(m_syncs, 1);
 
@@ -1151,7 +1055,7 @@ TEST_F(SchoolChartTest, ForcedFullRequestQueuesEverySchool)
         EXPECT_EQ(requests.back().param("sids"), QStringLiteral("2"));
     }
     EXPECT_EQ(m_service.chartRequests(), 4);
-    EXPECT_EQ(m_log.count(QStringLiteral("no need request:")), 0);
+    EXPECT_EQ(m_log.countContaining(QStringLiteral("no need request:")), 0);
 }
 
 TEST_F(SchoolChartTest, FailedOrBrokenVersionAnswers)
@@ -1197,7 +1101,7 @@ TEST_F(SchoolChartTest, FailedOrBrokenVersionAnswers)
                 SchoolChartTestAccess::requestPeriodic(m);
                 // Every outcome but a success ends in the failure line or in a completion.
                 ASSERT_TRUE(TestSupport::waitUntil(
-                    [&] { return m_syncs > 0 || m_log.count(QStringLiteral("networkError=")) > 0; }));
+                    [&] { return m_syncs > 0 || m_log.countContaining(QStringLiteral("networkError=")) > 0; }));
                 SchoolChartTestAccess::onThread(m, [] {});
                 EXPECT_EQ(m_syncs, c.kept ? 0 : 1);
             } else {
@@ -1324,7 +1228,7 @@ TEST_F(SchoolChartTest, TwelveHourRecheckFoundByTheFiveMinuteTick)
     m_syncs = 0;
     m_log.clear();
     SchoolChartTestAccess::tick(m);
-    ASSERT_TRUE(TestSupport::waitUntil([&] { return m_log.count(QStringLiteral("networkError=")) > 0; }));
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return m_log.countContaining(QStringLiteral("networkError=")) > 0; }));
     SchoolChartTestAccess::onThread(m, [] {});
     EXPECT_EQ(m_service.versionRequests(), 3);
     EXPECT_EQ(m_syncs, 0);
@@ -1367,7 +1271,7 @@ TEST_F(SchoolChartTest, PictureDownloads)
     EXPECT_EQ(m_avatarSyncs, before);
 
     // Bytes of no picture format are not handed to any decoder.
-    EXPECT_GE(m_log.count(QStringLiteral("not decoded: format")), 1);
+    EXPECT_GE(m_log.countContaining(QStringLiteral("not decoded: format")), 1);
 
     // A stored picture is checked the same way when the chart is read back.
     const QByteArray huge = pngClaiming(20000, 20000);
@@ -1381,7 +1285,7 @@ TEST_F(SchoolChartTest, PictureDownloads)
     m = restart();
     EXPECT_EQ(m->findEmployeeInfo(11, 1)->avatar.size(), QSize(4, 4));
     EXPECT_TRUE(m->findEmployeeInfo(12, 1)->avatar.isNull());
-    EXPECT_GE(m_log.count(QStringLiteral("not decoded: too large")), 1);
+    EXPECT_GE(m_log.countContaining(QStringLiteral("not decoded: too large")), 1);
 }
 
 // ---- read interface ----
@@ -1405,7 +1309,7 @@ TEST_F(SchoolChartTest, ReadInterface)
 
     m_log.clear();
     EXPECT_EQ(m->getAllUids(), (std::vector<quint64> { 0, 3, 4, 7 }));
-    EXPECT_EQ(m_log.count(QStringLiteral("uid is 0 ")), 1);
+    EXPECT_EQ(m_log.countContaining(QStringLiteral("uid is 0 ")), 1);
 
     const struct {
         quint64 uid, sid;

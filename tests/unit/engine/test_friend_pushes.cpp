@@ -2,6 +2,7 @@
 // one-to-one cluster's members and reports the cluster as removed.
 #include "support/Describe.h"
 #include "support/EngineHarness.h"
+#include "support/EngineLines.h"
 #include "support/LogLines.h"
 #include "support/Records.h"
 
@@ -31,6 +32,7 @@ using TestSupport::describe;
 using TestSupport::describeMembers;
 using TestSupport::listText;
 using TestSupport::memberRecord;
+using TestSupport::noteLines;
 
 std::string describe(const IRequest& r)
 {
@@ -56,32 +58,13 @@ protected:
     }
     ~FriendPushes() override { AvatarManager::instance().setDownloadsEnabled(false); }
 
-    void storeUsers(const std::vector<quint64>& uids)
-    {
-        std::vector<UserInfoPtr> users;
-        for (quint64 uid : uids)
-            users.push_back(std::make_shared<UserInfo>(uid));
-        harness.store()->saveUsers(users);
-    }
-    std::vector<std::string> signalLines() const
-    {
-        std::vector<std::string> lines;
-        for (const EngineSignalLog::Entry& entry : harness.signalLog().entries())
-            lines.push_back(describe(entry));
-        return lines;
-    }
+    void storeUsers(const std::vector<quint64>& uids) { TestSupport::storeUsers(harness.store(), uids); }
+    std::vector<std::string> signalLines() const { return TestSupport::signalLines(harness.signalLog()); }
     std::vector<std::string> requestLines() const
     {
         std::vector<std::string> lines;
         for (const RecordingTransport::Record& record : harness.transport().requests())
             lines.push_back(describe(*record.request));
-        return lines;
-    }
-    static std::vector<std::string> noteLines()
-    {
-        std::vector<std::string> lines;
-        for (const UpdateMisc& note : CommonEngine::instance().pushedNotes())
-            lines.push_back(describe(note));
         return lines;
     }
     void invoke(const ContactDeleteResponse& response)

@@ -1,6 +1,8 @@
 // Privacy queries answer from the cached word and ask the server when it is missing or old.
 #include "support/EngineHarness.h"
 
+#include <OutstandingRequests.h>
+
 #include <ZUVServerProxy/Requests.h>
 #include <ZUVServerProxy/Responses.h>
 #include <ZuvCoreEngine/CoreEngine.h>
@@ -8,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <numeric>
 
 using namespace ZuvEngine;
 
@@ -139,6 +142,25 @@ TEST_F(Privacy, AnswersAreAnnouncedAndFailuresIgnored)
     const auto announced = harness.signalLog().entriesOf("updateUserPrivacyFlags");
     ASSERT_EQ(announced.size(), 1u);
     EXPECT_EQ(announced[0].args.at(0).toULongLong(), 902u);
+}
+
+// Requests whose answers never come leave entries behind; they are dropped once the map has grown, while the
+// ones still within their time-out stay outstanding.
+TEST(OutstandingRequests, EntriesOfLostAnswersDoNotPileUp)
+{
+    OutstandingRequests outstanding(30000);
+    std::vector<quint64> lost(5000);
+    std::iota(lost.begin(), lost.end(), 1);
+    EXPECT_EQ(outstanding.take(lost, 0).size(), lost.size());
+    EXPECT_FALSE(outstanding.take(1, 29999)) << "still within its time-out";
+    EXPECT_TRUE(outstanding.take(1, 30000)) << "timed out";
+
+    std::vector<quint64> later(5000);
+    std::iota(later.begin(), later.end(), 100001);
+    outstanding.note(later, 40000);
+    EXPECT_LE(outstanding.sizeForTest(), 5001u);
+    EXPECT_FALSE(outstanding.take(1, 40000)) << "asked again at 30000";
+    EXPECT_FALSE(outstanding.take(100001, 40000));
 }
 
 } // namespace

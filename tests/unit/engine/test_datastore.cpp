@@ -19,6 +19,10 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <atomic>
+#include <mutex>
+#include <thread>
+
 using namespace ZuvEngine;
 
 namespace {
@@ -98,6 +102,17 @@ TEST_F(DataStore, FriendsAreValidFriendlyOneToOneClusters)
     EXPECT_TRUE(m_store.isFriend(52));
     EXPECT_EQ(m_store.findFriendCluster(51)->id(), ClusterID(2, 1));
     EXPECT_EQ(m_store.findFriendCluster(kMe), nullptr);
+
+    // The same cluster saved again with another partner: the index follows the saved members.
+    const ClusterInfoPtr friendCluster = m_store.getCluster(ClusterID(3, 1));
+    friendCluster->setMembers({ member(kMe), member(53) });
+    m_store.saveClusters({ friendCluster });
+    EXPECT_FALSE(m_store.isFriend(52));
+    EXPECT_TRUE(m_store.isFriend(53));
+    EXPECT_EQ(m_store.findFriendCluster(53), friendCluster);
+    m_store.saveClusters({ cluster(3, 1, { member(kMe), member(52), member(53) }) });
+    EXPECT_TRUE(m_store.isFriend(52));
+    EXPECT_TRUE(m_store.isFriend(53));
 }
 
 TEST_F(DataStore, MuteExpiringClusters)
@@ -145,6 +160,98 @@ TEST_F(DataStore, MuteExpiringClusters)
         ASSERT_EQ(muted, row.muted) << "fixture for cluster " << row.id;
     }
     EXPECT_EQ(listed, expected);
+}
+
+// Host threads look up while the engine thread saves: every lookup finds what each save that returned before it
+// began stored, and nothing replaced is freed under a reader (which the sanitizer builds catch). Each round
+// stores a block of new users and a new one-to-one cluster for the block's first user (so the tables grow under
+// the readers), and replaces the previous block's users and cluster with new objects, adding a second partner.
+TEST_F(DataStore, ReadersRacingSavesSeeEverySaveThatReturned)
+{
+    constexpr int kRounds = 300;
+    constexpr int kBlock = 40;
+    constexpr int kReaders = 4;
+    const auto uidOf = [](int block, int i) { return quint64(1'000'000 + block * kBlock + i); };
+    const auto clusterOf = [](int block) { return ClusterID(quint64(500'000 + block), 1); };
+    const auto versioned = [](quint64 uid, int round) { return user(uid, QString::number(round)); };
+    const auto friendCluster = [&](int block, int round, bool second) {
+        std::vector<ClusterMemberInfoPtr> members { member(kMe), member(uidOf(block, 0)) };
+        if (second)
+            members.push_back(member(uidOf(block, 1)));
+        const ClusterInfoPtr c = cluster(clusterOf(block).id(), 1, members);
+        c->setName(QString::number(round));
+        return c;
+    };
+
+    std::atomic<int> published { -1 }; // the last round whose saves returned
+    std::atomic<bool> done { false };
+    std::atomic<long> lookups { 0 };
+    std::mutex faultsLock;
+    std::vector<std::string> faults;
+    const auto fault = [&](const std::string& what) {
+        std::lock_guard<std::mutex> locker(faultsLock);
+        if (faults.size() < 10)
+            faults.push_back(what);
+    };
+
+    std::vector<std::thread> readers;
+    for (int t = 0; t < kReaders; ++t) {
+        readers.emplace_back([&, t] {
+            quint64 n = quint64(t) * 7919;
+            while (!done.load()) {
+                const int round = published.load();
+                if (round < 0)
+                    continue;
+                ++n;
+                const int block = int(n % quint64(round + 1));
+                // Block b was saved at round b and again at b + 1, each time with the round as its version.
+                const int least = block == round ? round : block + 1;
+                const quint64 uid = uidOf(block, int(n % kBlock));
+                const UserInfoPtr found = m_store.getUser(uid);
+                if (!found || found->uid() != uid || found->nickname().toInt() < least)
+                    fault("user " + std::to_string(uid) + " at round " + std::to_string(round));
+                const ClusterInfoPtr c = m_store.getCluster(clusterOf(block));
+                if (!c || c->id() != clusterOf(block) || c->name().toInt() < least)
+                    fault("cluster of block " + std::to_string(block) + " at round " + std::to_string(round));
+                if (!m_store.isFriend(uidOf(block, 0)) || (block < round && !m_store.isFriend(uidOf(block, 1))))
+                    fault("friend of block " + std::to_string(block) + " at round " + std::to_string(round));
+                if (n % 512 == 0) {
+                    std::vector<UserInfoPtr> users;
+                    m_store.getUsers(users);
+                    const bool ordered = std::is_sorted(users.begin(), users.end(),
+                        [](const UserInfoPtr& a, const UserInfoPtr& b) { return a->uid() < b->uid(); });
+                    if (users.size() < std::size_t(round + 1) * kBlock || !ordered)
+                        fault("all users at round " + std::to_string(round));
+                }
+                ++lookups;
+            }
+        });
+    }
+
+    for (int round = 0; round < kRounds; ++round) {
+        std::vector<UserInfoPtr> users;
+        std::vector<ClusterInfoPtr> clusters { friendCluster(round, round, false) };
+        for (int i = 0; i < kBlock; ++i)
+            users.push_back(versioned(uidOf(round, i), round));
+        if (round > 0) {
+            for (int i = 0; i < kBlock; ++i)
+                users.push_back(versioned(uidOf(round - 1, i), round));
+            clusters.push_back(friendCluster(round - 1, round, true));
+        }
+        m_store.saveUsers(users);
+        m_store.saveClusters(clusters);
+        published.store(round);
+    }
+    // Let the readers look at the final state a while too.
+    const long seen = lookups.load();
+    while (lookups.load() < seen + 1000 && faults.empty())
+        std::this_thread::yield();
+    done.store(true);
+    for (std::thread& reader : readers)
+        reader.join();
+
+    EXPECT_TRUE(faults.empty()) << faults.front();
+    EXPECT_GT(lookups.load(), 1000);
 }
 
 TEST_F(DataStore, ResetKeepsMemoryAndAddsTheDatabase)

@@ -1,4 +1,6 @@
+#include <support/DatabaseFiles.h>
 #include <support/LocalHttpServer.h>
+#include <support/LogLines.h>
 #include <support/TestSupport.h>
 
 #include <CourseHeadManager.h>
@@ -33,7 +35,6 @@
 #include <future>
 #include <memory>
 #include <mutex>
-#include <sys/stat.h>
 
 // Reaches the manager's download bounds, so a test can stand for a slow link without waiting for minutes.
 struct CourseHeadTestAccess {
@@ -99,50 +100,12 @@ QByteArray catalogueJson(qint64 updateTime, const QList<Group>& groups)
 }
 
 // Every message of the process, so a test can wait for a log line that marks an event it cannot see otherwise.
-class LogCapture {
-public:
+struct LogCapture : TestSupport::LogLines {
     LogCapture()
+        : LogLines(AllKinds, false, nullptr)
     {
-        s_current = this;
-        m_previous = qInstallMessageHandler(&LogCapture::handle);
     }
-    ~LogCapture()
-    {
-        qInstallMessageHandler(m_previous);
-        s_current = nullptr;
-    }
-    bool contains(const QString& text) const
-    {
-        std::lock_guard<std::mutex> locker(m_mutex);
-        for (const QString& line : m_lines) {
-            if (line.contains(text))
-                return true;
-        }
-        return false;
-    }
-    QString all() const
-    {
-        std::lock_guard<std::mutex> locker(m_mutex);
-        return m_lines.join(QLatin1Char('\n'));
-    }
-
-private:
-    static void handle(QtMsgType type, const QMessageLogContext& context, const QString& message)
-    {
-        if (LogCapture* self = s_current) {
-            std::lock_guard<std::mutex> locker(self->m_mutex);
-            self->m_lines.append(message);
-        }
-        if (s_current && s_current->m_previous)
-            s_current->m_previous(type, context, message);
-    }
-
-    static LogCapture* s_current;
-    QtMessageHandler m_previous = nullptr;
-    mutable std::mutex m_mutex;
-    QStringList m_lines;
 };
-LogCapture* LogCapture::s_current = nullptr;
 
 // Holds a server answer back until the test lets it go (or the test ends).
 class Gate {
@@ -235,11 +198,7 @@ protected:
 
     std::unique_ptr<SQLite::Database> openDb(const QByteArray& key = ZuvUtils::databasePassphrase()) const
     {
-        auto db
-            = std::make_unique<SQLite::Database>(dbPath().toStdString(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
-        db->exec("PRAGMA key='" + key.toStdString() + "';");
-        db->exec("PRAGMA cipher_compatibility = 3;");
-        return db;
+        return TestSupport::openKeyedFile(dbPath(), key);
     }
     int rows(const char* table) const
     {
@@ -652,7 +611,7 @@ TEST_F(CourseHeadTest, storingIsAllOrNothing)
         ASSERT_TRUE(s.cycle());
         EXPECT_TRUE(s.manager.isOver());
         EXPECT_EQ(groupNames(s.list()), (QStringList { "新", "另" })) << "the catalogue in memory is complete";
-        EXPECT_TRUE(log.contains(QStringLiteral("injected"))) << log.all();
+        EXPECT_TRUE(log.contains(QStringLiteral("injected"))) << log.joined();
 
         // The file holds the previous catalogue, whole and with its own date.
         EXPECT_EQ(rows("CourseHeadDataInfo"), 2);
@@ -671,29 +630,42 @@ TEST_F(CourseHeadTest, storingIsAllOrNothing)
     }
 }
 
+TEST_F(CourseHeadTest, invalidPassphraseOpensNoFileAndWorksFromTheNetwork)
+{
+    const QString key = QLatin1String(ZuvUtils::kDatabasePassphraseKey);
+    ZuvSettings::instance()->setSetting(key, QStringLiteral("not a passphrase"));
+    serveStandard(1000);
+    {
+        Subject s;
+        ASSERT_TRUE(s.cycle());
+        EXPECT_TRUE(s.manager.isOver());
+        EXPECT_EQ(groupNames(s.list()), (QStringList { "一", "二" }));
+    }
+    ZuvSettings::instance()->removeSetting(key);
+    // Neither a file under the built-in key nor one without a key.
+    const QDir history(m_dir.path() + QStringLiteral("/history"));
+    EXPECT_TRUE(history.entryList(QDir::Files | QDir::Hidden).isEmpty()) << history.entryList().join(',');
+}
+
 TEST_F(CourseHeadTest, databaseFileAndFolderAreReadableByTheOwnerOnly)
 {
     ASSERT_TRUE(QDir(m_dir.path() + QStringLiteral("/history")).removeRecursively());
     serveStandard(1000);
-    const auto mode = [](const QString& path) {
-        struct stat info { };
-        return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? int(info.st_mode & 0777) : -1;
-    };
     {
         Subject s;
         ASSERT_TRUE(s.cycle());
         // The manager keeps its connection, so the write-ahead companions are there.
-        EXPECT_EQ(mode(m_dir.path() + QStringLiteral("/history")), 0700);
-        EXPECT_EQ(mode(dbPath()), 0600);
-        EXPECT_EQ(mode(dbPath() + QStringLiteral("-wal")), 0600);
-        EXPECT_EQ(mode(dbPath() + QStringLiteral("-shm")), 0600);
+        EXPECT_EQ(TestSupport::fileMode(m_dir.path() + QStringLiteral("/history")), 0700);
+        EXPECT_EQ(TestSupport::fileMode(dbPath()), 0600);
+        EXPECT_EQ(TestSupport::fileMode(dbPath() + QStringLiteral("-wal")), 0600);
+        EXPECT_EQ(TestSupport::fileMode(dbPath() + QStringLiteral("-shm")), 0600);
     }
 
     // A file left readable by others is restricted when it is next opened.
     ASSERT_EQ(::chmod(QFile::encodeName(dbPath()).constData(), 0644), 0);
     Subject s;
     ASSERT_TRUE(s.cycle());
-    EXPECT_EQ(mode(dbPath()), 0600);
+    EXPECT_EQ(TestSupport::fileMode(dbPath()), 0600);
     EXPECT_EQ(groupNames(s.list()), (QStringList { "一", "二" }));
 }
 
@@ -784,7 +756,7 @@ TEST_F(CourseHeadTest, picturesAreScaledOnArrivalAndTheCatalogueIsBoundedAsAWhol
     }
     EXPECT_EQ(refused, 1);
     EXPECT_LE(held(list), 64 * 1024 * 1024);
-    EXPECT_TRUE(log.contains(QStringLiteral("bytes held"))) << log.all();
+    EXPECT_TRUE(log.contains(QStringLiteral("bytes held"))) << log.joined();
     EXPECT_EQ(rows("CourseHeadItemDataInfo"), 0);
 }
 
@@ -868,7 +840,7 @@ TEST_F(CourseHeadTest, databaseLoadSupersedesTheDownloadsOfARunningCycle)
 
     // The earlier cycle's answer arrives for a picture that now belongs to the loaded catalogue.
     gate.open();
-    ASSERT_TRUE(waitUntil([&] { return log.contains(QStringLiteral("earlier catalogue dropped")); })) << log.all();
+    ASSERT_TRUE(waitUntil([&] { return log.contains(QStringLiteral("earlier catalogue dropped")); })) << log.joined();
     const QList<Info> after = s.list();
     EXPECT_EQ(after[0].items[0].state, 0);
     EXPECT_EQ(after[0].items[0].image.size(), QSize(100, 50));
@@ -905,35 +877,53 @@ TEST_F(CourseHeadTest, disabledEntriesAreStoredButNotLoadedAndDuplicateGroupsSha
     EXPECT_TRUE(list[2].items.isEmpty());
 }
 
-TEST_F(CourseHeadTest, unreadableDatabaseIsLoggedAndLeftUntouched)
+TEST_F(CourseHeadTest, unreadableOrForeignDatabaseIsLoggedAndLeftUntouched)
 {
     struct Case {
         const char* name;
         std::function<void()> make;
+        QString logged;
     };
+    const QString unreadable = QStringLiteral("cannot be read");
+    const QString foreign = QStringLiteral("matches no known layout");
     const Case cases[] = {
         { "corrupt file",
             [this] {
                 QFile file(dbPath());
                 ASSERT_TRUE(file.open(QIODevice::WriteOnly));
                 file.write(QByteArray(8192, '\x5a'));
-            } },
+            },
+            unreadable },
         { "keyed differently",
             [this] {
                 auto db = openDb("T3RoZXJLZXlPdGhlcktleU90aGVyS2V5T3RoZXJLZXk=");
                 db->exec("CREATE TABLE TableInfo(Id INTEGER PRIMARY KEY, dateTime INTEGER NOT NULL)");
                 db->exec("INSERT INTO TableInfo VALUES(1, 99999)");
-            } },
+            },
+            unreadable },
+        // Opened with the right key, but not a catalogue this build may empty and rewrite.
+        { "foreign table",
+            [this] {
+                auto db = openDb();
+                db->exec("CREATE TABLE Notes(x TEXT)");
+                db->exec("INSERT INTO Notes VALUES('kept')");
+            },
+            foreign },
+        { "catalogue table of other columns",
+            [this] {
+                auto db = openDb();
+                db->exec("CREATE TABLE TableInfo(Id INTEGER PRIMARY KEY, dateTime INTEGER NOT NULL)");
+                db->exec("INSERT INTO TableInfo VALUES(1, 99999)");
+            },
+            foreign },
     };
     serveStandard(1000);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        QFile::remove(dbPath());
+        TestSupport::removeDatabaseFiles(dbPath());
         c.make();
-        QFile file(dbPath());
-        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-        const QByteArray before = file.readAll();
-        file.close();
+        const QByteArray before = TestSupport::fileBytes(dbPath());
+        ASSERT_FALSE(before.isEmpty());
 
         LogCapture log;
         {
@@ -946,11 +936,10 @@ TEST_F(CourseHeadTest, unreadableDatabaseIsLoggedAndLeftUntouched)
             ASSERT_TRUE(s.cycle());
             EXPECT_EQ(groupNames(s.list()), (QStringList { "一", "二" }));
         }
-        EXPECT_TRUE(log.contains(QStringLiteral("cannot be read"))) << log.all();
+        EXPECT_TRUE(log.contains(c.logged)) << log.joined();
         EXPECT_TRUE(log.contains(QStringLiteral("sql error:")));
         EXPECT_FALSE(log.contains(QString::fromLatin1(ZuvUtils::databasePassphrase())));
-        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-        EXPECT_EQ(file.readAll(), before);
+        EXPECT_EQ(TestSupport::fileBytes(dbPath()), before);
         EXPECT_FALSE(QFile::exists(dbPath() + QStringLiteral("-wal")));
     }
 }
