@@ -12,8 +12,9 @@ namespace SQLite {
 class Database;
 }
 
-// The statements behind DataBaseEngine, one table group per file. Each save runs in one transaction of its own
-// with its statements prepared once; everything throws SQLite::Exception and leaves error handling to the caller.
+// The statements behind DataBaseEngine, one table group per file. Saves run inside the caller's transaction, which
+// a failure rolls back whole; everything throws (SQLite::Exception, or std::runtime_error from SqlValues::Query)
+// and leaves error handling to the caller.
 namespace ZuvEngine::ContactsTables {
 
 void saveUsers(SQLite::Database& db, const std::vector<UserInfo::Stored>& users);
