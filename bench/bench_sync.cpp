@@ -86,7 +86,8 @@ SyncedCounts countStore(ContactsEngine* engine, const SimServer& server)
 //! Engine CPU time of a first sync until everything it saved is stored (the simulated server's thread is part of
 //! the process and counted too), with the wall time beside it. The saves are written behind, so at syncAllComplete
 //! much of a large account still waits to be written; that CPU is the sync's too. complete_cpu_ms is the CPU until
-//! syncAllComplete alone, wall_ms its wall time, stored_wall_ms the wall time until stored. latencyMs and jitterMs
+//! syncAllComplete alone, wall_ms its wall time, stored_wall_ms the wall time until stored, server_cpu_ms the
+//! simulated server's share of the CPU (a real server's is not the client's). latencyMs and jitterMs
 //! shape the server's answers; 0 and 0 is the regular mode.
 void firstSync(benchmark::State& state, int latencyMs, int jitterMs)
 {
@@ -96,6 +97,7 @@ void firstSync(benchmark::State& state, int latencyMs, int jitterMs)
     double wallSeconds = 0;
     double storedWallSeconds = 0;
     double completeCpuSeconds = 0;
+    double serverCpuSeconds = 0;
     size_t jittered = 0;
     for (auto _ : state) {
         state.PauseTiming();
@@ -111,6 +113,7 @@ void firstSync(benchmark::State& state, int latencyMs, int jitterMs)
         engine->init();
         state.ResumeTiming();
         const double cpuBefore = processCpuSeconds();
+        const double serverCpuBefore = server->threadCpuSeconds();
         const auto wallBefore = std::chrono::steady_clock::now();
         if (!runSync(engine))
             state.SkipWithError("the sync did not complete");
@@ -119,6 +122,7 @@ void firstSync(benchmark::State& state, int latencyMs, int jitterMs)
         wallSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - wallBefore).count();
         DataBaseEngine::instance()->flush();
         state.SetIterationTime(processCpuSeconds() - cpuBefore);
+        serverCpuSeconds = server->threadCpuSeconds() - serverCpuBefore;
         storedWallSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - wallBefore).count();
         state.PauseTiming();
         counts = countStore(engine, *server);
@@ -133,6 +137,7 @@ void firstSync(benchmark::State& state, int latencyMs, int jitterMs)
     state.counters["wall_ms"] = wallSeconds * 1000.0;
     state.counters["stored_wall_ms"] = storedWallSeconds * 1000.0;
     state.counters["complete_cpu_ms"] = completeCpuSeconds * 1000.0;
+    state.counters["server_cpu_ms"] = serverCpuSeconds * 1000.0;
     if (jitterMs > 0)
         state.counters["jittered_answers"] = double(jittered);
 }

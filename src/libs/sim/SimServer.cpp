@@ -7,6 +7,9 @@
 #include <iterator>
 #include <set>
 
+#include <pthread.h>
+#include <time.h>
+
 Q_LOGGING_CATEGORY(lcSim, "sim.server", QtInfoMsg)
 
 // --- The server's thread ----------------------------------------------------------------------------------
@@ -312,6 +315,15 @@ void SimServer::setLatency(int ms)
 }
 
 int SimServer::latency() const { return d->currentLatency(); }
+
+double SimServer::threadCpuSeconds() const
+{
+    clockid_t clock;
+    timespec ts {};
+    if (pthread_getcpuclockid(d->thread.native_handle(), &clock) != 0 || clock_gettime(clock, &ts) != 0)
+        return 0;
+    return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
+}
 
 void SimServer::setFragmentSize(int entries)
 {

@@ -125,6 +125,8 @@ public:
     //! Entries per snapshot fragment (at least 1; default 200).
     void setFragmentSize(int entries);
     int fragmentSize() const;
+    //! CPU time the server's own thread has used so far, in seconds; benchmarks report it beside the engine's.
+    double threadCpuSeconds() const;
 
     // --- Reading the world ------------------------------------------------------------------------------
 

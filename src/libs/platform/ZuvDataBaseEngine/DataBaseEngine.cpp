@@ -232,7 +232,7 @@ void DataBaseEngine::writerLoop()
 {
     // Saves that arrive close together share one transaction: a sync makes thousands of small ones. The first
     // waiting save is committed within this time plus one transaction's (at most kTransactionTime, then it is
-    // cut), so within 100 ms.
+    // cut), so within 300 ms.
     constexpr auto kGatherTime = std::chrono::milliseconds(40);
     // After this long with nothing to write, the page cache grown for writing is given back.
     constexpr auto kIdleTime = std::chrono::seconds(1);
@@ -369,7 +369,7 @@ void DataBaseEngine::writeLocked(
 {
     growWriteCacheLocked(db);
     // Transactions are cut after this long, so a large backlog still commits often.
-    constexpr auto kTransactionTime = std::chrono::milliseconds(50);
+    constexpr auto kTransactionTime = std::chrono::milliseconds(250);
     std::size_t first = begin;
     while (first < end) {
         const auto started = std::chrono::steady_clock::now();
