@@ -40,7 +40,7 @@ namespace ContactsTables {
 //!
 //! All functions are thread-safe; calls are serialised on one connection. Saves are written behind: they
 //! return at once, having copied what they store, and a writer thread stores them in the order they were made,
-//! many in one transaction, committing at least every 100 ms while any wait. A cluster saved again while its
+//! many in one transaction, committing at least every 300 ms while any wait. A cluster saved again while its
 //! earlier save still waits is merged into that save, in its place; a cluster is written as rows that differ
 //! from what it last wrote. When a transaction fails, its saves are written again one at a time; a save that
 //! still fails is logged as lost, and from then on the snapshot time tag of that file is stored as 0 (at once,
