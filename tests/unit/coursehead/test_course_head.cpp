@@ -4,6 +4,7 @@
 #include <support/TestSupport.h>
 
 #include <CourseHeadManager.h>
+#include <CourseHeadSupport_p.h>
 
 #include <ZuvCoreEngine/CoreEngine.h>
 #include <ZuvUtils/ZuvPassphrase.h>
@@ -507,6 +508,37 @@ TEST_F(CourseHeadTest, onlyPictureSourcesThatLeaveThePictureFolderAreRefused)
     expectedPaths.sort();
     EXPECT_EQ(fetched, expectedPaths);
     EXPECT_EQ(rows("CourseHeadItemDataInfo"), int(std::size(accepted)));
+}
+
+// The address of a path on the service keeps the base as it was given: a '%' of the path that starts no escape
+// stands for itself and must not turn the base's own escapes into text.
+TEST(CourseHeadServiceUrl, PathStaysBelowTheBaseAsGiven)
+{
+    const struct {
+        const char* base;
+        const char* path;
+        const char* expected; // encoded, as it goes on the wire; empty: refused
+    } cases[] = {
+        { "http://h/svc", "/files/a.png", "http://h/svc/files/a.png" },
+        { "http://h/svc/", "/files/a.png", "http://h/svc/files/a.png" },
+        { "http://h/svc", "/files/50%.png", "http://h/svc/files/50%25.png" },
+        { "http://h/svc", "/files/my%20pic.png", "http://h/svc/files/my%20pic.png" },
+        { "http://h/a%2Fb", "/files/50%.png", "http://h/a%2Fb/files/50%25.png" },
+        { "http://h/a%2Fb", "/files/x.png", "http://h/a%2Fb/files/x.png" },
+        { "http://h/a%2Fb", "/files/%", "http://h/a%2Fb/files/%25" },
+        { "http://h/svc", "/files/../x.png", "" },
+        { "http://h/svc", "/files/x.png?to=http://evil/", "" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.base) + " + " + c.path);
+        const QUrl url = CourseHead::serviceUrl(QString::fromLatin1(c.base), QString::fromLatin1(c.path));
+        if (*c.expected == 0) {
+            EXPECT_FALSE(url.isValid()) << url.toString(QUrl::FullyEncoded).toStdString();
+            continue;
+        }
+        ASSERT_TRUE(url.isValid());
+        EXPECT_EQ(url.toString(QUrl::FullyEncoded).toStdString(), c.expected);
+    }
 }
 
 TEST_F(CourseHeadTest, picturesThatDoNotDecodeAreListedWithoutImage)

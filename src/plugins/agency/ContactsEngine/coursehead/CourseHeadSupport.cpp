@@ -15,6 +15,28 @@
 namespace {
 // Setting of the main store that holds the interface language code.
 const char kUiLangKey[] = "UiLang";
+
+bool isHexDigit(QChar c)
+{
+    return (c >= QLatin1Char('0') && c <= QLatin1Char('9')) || (c >= QLatin1Char('a') && c <= QLatin1Char('f'))
+        || (c >= QLatin1Char('A') && c <= QLatin1Char('F'));
+}
+
+// A '%' that starts no escape ("50%.png") stands for itself and is written "%25". Left as it is, QUrl takes the
+// whole address for unencoded text and encodes every '%' in it, the base's own escapes too, and the address
+// would name another folder than the base.
+QString withLonePercentsEncoded(const QString& path)
+{
+    QString encoded;
+    encoded.reserve(path.size());
+    for (int i = 0; i < path.size(); ++i) {
+        encoded += path.at(i);
+        if (path.at(i) == QLatin1Char('%')
+            && !(i + 2 < path.size() && isHexDigit(path.at(i + 1)) && isHexDigit(path.at(i + 2))))
+            encoded += QLatin1String("25");
+    }
+    return encoded;
+}
 } // namespace
 
 namespace CourseHead {
@@ -71,7 +93,7 @@ QUrl serviceUrl(const QString& base, const QString& path)
     QString joined = base;
     while (joined.endsWith(QLatin1Char('/')))
         joined.chop(1);
-    const QUrl url(joined + path);
+    const QUrl url(joined + withLonePercentsEncoded(path));
     if (!ZuvUtils::ZuvHttp::isFetchableUrl(url))
         return {};
     if (url.scheme() != baseUrl.scheme() || url.host() != baseUrl.host() || url.port() != baseUrl.port()
