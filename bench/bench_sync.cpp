@@ -27,6 +27,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <pthread.h>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -52,6 +53,22 @@ double processCpuSeconds()
 {
     timespec ts {};
     clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
+}
+
+//! The CPU clock of the thread the engine's object lives on (its handlers run there).
+clockid_t engineThreadClock(ContactsEngine* engine)
+{
+    clockid_t clock = CLOCK_THREAD_CPUTIME_ID;
+    QMetaObject::invokeMethod(
+        engine, [&clock] { pthread_getcpuclockid(pthread_self(), &clock); }, Qt::BlockingQueuedConnection);
+    return clock;
+}
+
+double cpuSeconds(clockid_t clock)
+{
+    timespec ts {};
+    clock_gettime(clock, &ts);
     return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
 }
 
@@ -93,7 +110,8 @@ SyncedCounts countStore(ContactsEngine* engine, const SimServer& server)
 //! the process and counted too), with the wall time beside it. The saves are written behind, so at syncAllComplete
 //! much of a large account still waits to be written; that CPU is the sync's too. complete_cpu_ms is the CPU until
 //! syncAllComplete alone, wall_ms its wall time, stored_wall_ms the wall time until stored, server_cpu_ms the
-//! simulated server's share of the CPU (a real server's is not the client's). latencyMs and jitterMs
+//! simulated server's share of the CPU (a real server's is not the client's), engine_cpu_ms the engine thread's
+//! (handling the answers; the writing is on the database writer's thread and, in flush(), this one). latencyMs and jitterMs
 //! shape the server's answers; 0 and 0 is the regular mode.
 void firstSync(benchmark::State& state, int latencyMs, int jitterMs)
 {
@@ -104,6 +122,7 @@ void firstSync(benchmark::State& state, int latencyMs, int jitterMs)
     double storedWallSeconds = 0;
     double completeCpuSeconds = 0;
     double serverCpuSeconds = 0;
+    double engineCpuSeconds = 0;
     size_t jittered = 0;
     for (auto _ : state) {
         state.PauseTiming();
@@ -117,9 +136,11 @@ void firstSync(benchmark::State& state, int latencyMs, int jitterMs)
         }
         ContactsEngine* engine = ContactsEngine::instance();
         engine->init();
+        const clockid_t engineClock = engineThreadClock(engine);
         state.ResumeTiming();
         const double cpuBefore = processCpuSeconds();
         const double serverCpuBefore = server->threadCpuSeconds();
+        const double engineCpuBefore = cpuSeconds(engineClock);
         const auto wallBefore = std::chrono::steady_clock::now();
         if (!runSync(engine))
             state.SkipWithError("the sync did not complete");
@@ -129,6 +150,7 @@ void firstSync(benchmark::State& state, int latencyMs, int jitterMs)
         DataBaseEngine::instance()->flush();
         state.SetIterationTime(processCpuSeconds() - cpuBefore);
         serverCpuSeconds = server->threadCpuSeconds() - serverCpuBefore;
+        engineCpuSeconds = cpuSeconds(engineClock) - engineCpuBefore;
         storedWallSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - wallBefore).count();
         state.PauseTiming();
         counts = countStore(engine, *server);
@@ -144,6 +166,7 @@ void firstSync(benchmark::State& state, int latencyMs, int jitterMs)
     state.counters["stored_wall_ms"] = storedWallSeconds * 1000.0;
     state.counters["complete_cpu_ms"] = completeCpuSeconds * 1000.0;
     state.counters["server_cpu_ms"] = serverCpuSeconds * 1000.0;
+    state.counters["engine_cpu_ms"] = engineCpuSeconds * 1000.0;
     if (jitterMs > 0)
         state.counters["jittered_answers"] = double(jittered);
 }
