@@ -111,8 +111,8 @@ SyncedCounts countStore(ContactsEngine* engine, const SimServer& server)
 //! much of a large account still waits to be written; that CPU is the sync's too. complete_cpu_ms is the CPU until
 //! syncAllComplete alone, wall_ms its wall time, stored_wall_ms the wall time until stored, server_cpu_ms the
 //! simulated server's share of the CPU (a real server's is not the client's), engine_cpu_ms the engine thread's
-//! (handling the answers; the writing is on the database writer's thread and, in flush(), this one). latencyMs and jitterMs
-//! shape the server's answers; 0 and 0 is the regular mode.
+//! (handling the answers; the writing is on the database writer's thread and, in flush(), this one). latencyMs
+//! and jitterMs shape the server's answers; 0 and 0 is the regular mode.
 void firstSync(benchmark::State& state, int latencyMs, int jitterMs)
 {
     const double fraction = double(state.range(0)) / 100.0;

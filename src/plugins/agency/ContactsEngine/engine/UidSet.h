@@ -33,8 +33,7 @@ public:
         return true;
     }
 
-    template <typename Iterator>
-    void insert(Iterator first, Iterator last)
+    template <typename Iterator> void insert(Iterator first, Iterator last)
     {
         for (; first != last; ++first)
             insert(*first);
