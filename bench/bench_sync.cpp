@@ -1,6 +1,8 @@
 // A full first sync of a generated account through the simulated server, beside writing the same rows with
 // plain SQLiteCpp; lookups from host threads while a sync writes, beside a bare map under a shared lock; and
 // the memory the synced account takes.
+// SQLCipher's header declares sqlite3_value through the older struct Mem; SQLiteCpp's forward declarations must match.
+#define SQLITE_USE_LEGACY_STRUCT
 #include "BenchSupport.h"
 
 #include <ContactsDataStore.h>
@@ -10,10 +12,12 @@
 #include <sim/SimServer.h>
 
 #include <ZuvCoreEngine/AvatarManager.h>
+#include <ZuvCoreEngine/CoreEngine.h>
 #include <ZuvDataBaseEngine/DataBaseEngine.h>
 #include <ZuvUtils/ZuvPassphrase.h>
 
 #include <SQLiteCpp/SQLiteCpp.h>
+#include <sqlite3.h>
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
@@ -23,7 +27,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <pthread.h>
+#include <cstring>
 #include <functional>
+#include <map>
 #include <ctime>
 #include <shared_mutex>
 #include <thread>
@@ -46,6 +53,22 @@ double processCpuSeconds()
 {
     timespec ts {};
     clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
+}
+
+//! The CPU clock of the thread the engine's object lives on (its handlers run there).
+clockid_t engineThreadClock(ContactsEngine* engine)
+{
+    clockid_t clock = CLOCK_THREAD_CPUTIME_ID;
+    QMetaObject::invokeMethod(
+        engine, [&clock] { pthread_getcpuclockid(pthread_self(), &clock); }, Qt::BlockingQueuedConnection);
+    return clock;
+}
+
+double cpuSeconds(clockid_t clock)
+{
+    timespec ts {};
+    clock_gettime(clock, &ts);
     return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
 }
 
@@ -87,8 +110,9 @@ SyncedCounts countStore(ContactsEngine* engine, const SimServer& server)
 //! the process and counted too), with the wall time beside it. The saves are written behind, so at syncAllComplete
 //! much of a large account still waits to be written; that CPU is the sync's too. complete_cpu_ms is the CPU until
 //! syncAllComplete alone, wall_ms its wall time, stored_wall_ms the wall time until stored, server_cpu_ms the
-//! simulated server's share of the CPU (a real server's is not the client's). latencyMs and jitterMs
-//! shape the server's answers; 0 and 0 is the regular mode.
+//! simulated server's share of the CPU (a real server's is not the client's), engine_cpu_ms the engine thread's
+//! (handling the answers; the writing is on the database writer's thread and, in flush(), this one). latencyMs
+//! and jitterMs shape the server's answers; 0 and 0 is the regular mode.
 void firstSync(benchmark::State& state, int latencyMs, int jitterMs)
 {
     const double fraction = double(state.range(0)) / 100.0;
@@ -98,6 +122,7 @@ void firstSync(benchmark::State& state, int latencyMs, int jitterMs)
     double storedWallSeconds = 0;
     double completeCpuSeconds = 0;
     double serverCpuSeconds = 0;
+    double engineCpuSeconds = 0;
     size_t jittered = 0;
     for (auto _ : state) {
         state.PauseTiming();
@@ -111,9 +136,11 @@ void firstSync(benchmark::State& state, int latencyMs, int jitterMs)
         }
         ContactsEngine* engine = ContactsEngine::instance();
         engine->init();
+        const clockid_t engineClock = engineThreadClock(engine);
         state.ResumeTiming();
         const double cpuBefore = processCpuSeconds();
         const double serverCpuBefore = server->threadCpuSeconds();
+        const double engineCpuBefore = cpuSeconds(engineClock);
         const auto wallBefore = std::chrono::steady_clock::now();
         if (!runSync(engine))
             state.SkipWithError("the sync did not complete");
@@ -123,6 +150,7 @@ void firstSync(benchmark::State& state, int latencyMs, int jitterMs)
         DataBaseEngine::instance()->flush();
         state.SetIterationTime(processCpuSeconds() - cpuBefore);
         serverCpuSeconds = server->threadCpuSeconds() - serverCpuBefore;
+        engineCpuSeconds = cpuSeconds(engineClock) - engineCpuBefore;
         storedWallSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - wallBefore).count();
         state.PauseTiming();
         counts = countStore(engine, *server);
@@ -138,6 +166,7 @@ void firstSync(benchmark::State& state, int latencyMs, int jitterMs)
     state.counters["stored_wall_ms"] = storedWallSeconds * 1000.0;
     state.counters["complete_cpu_ms"] = completeCpuSeconds * 1000.0;
     state.counters["server_cpu_ms"] = serverCpuSeconds * 1000.0;
+    state.counters["engine_cpu_ms"] = engineCpuSeconds * 1000.0;
     if (jitterMs > 0)
         state.counters["jittered_answers"] = double(jittered);
 }
@@ -150,8 +179,189 @@ BENCHMARK(BM_FirstSync)->Arg(50)->Arg(100)->UseManualTime()->Unit(benchmark::kMi
 void BM_FirstSyncWithLatencyAndJitter(benchmark::State& state) { firstSync(state, 20, 30); }
 BENCHMARK(BM_FirstSyncWithLatencyAndJitter)->Arg(50)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 
-// Raw baseline: the rows a first sync stores, written with plain SQLiteCpp in one transaction per table.
+//! One table of the contacts database as a first sync left it: its CREATE statement and its rows in key order,
+//! the cells packed (texts and blobs in one buffer) so that binding them copies nothing.
+struct StoredTable {
+    struct Cell {
+        int64_t value = 0; //!< the integer, or the offset of a text or blob in bytes
+        uint32_t size = 0;
+        int type = SQLITE_NULL;
+    };
+    std::string name;
+    std::string create;
+    int columns = 0;
+    std::vector<Cell> cells; //!< row by row
+    std::string bytes;
+
+    size_t rows() const { return columns > 0 ? cells.size() / size_t(columns) : 0; }
+};
+
+sqlite3_stmt* prepare(SQLite::Database& db, const std::string& sql)
+{
+    sqlite3_stmt* stmt = nullptr;
+    const int rc = sqlite3_prepare_v2(db.getHandle(), sql.c_str(), int(sql.size()), &stmt, nullptr);
+    if (rc != SQLITE_OK)
+        throw SQLite::Exception(db.getHandle(), rc);
+    return stmt;
+}
+
+std::vector<StoredTable> readStoredTables(const std::string& file, const std::string& key)
+{
+    SQLite::Database db(file, SQLite::OPEN_READONLY);
+    db.exec("PRAGMA key='" + key + "';");
+    db.exec("PRAGMA cipher_compatibility = 3;");
+    std::vector<StoredTable> tables;
+    SQLite::Statement list(db, "SELECT name, sql FROM sqlite_master WHERE type = 'table' ORDER BY rowid");
+    while (list.executeStep()) {
+        StoredTable table;
+        table.name = list.getColumn(0).getString();
+        table.create = list.getColumn(1).getString();
+        tables.push_back(std::move(table));
+    }
+    for (StoredTable& table : tables) {
+        // A plain scan returns a table's rows in its key order (the rowid, or the primary key WITHOUT ROWID).
+        sqlite3_stmt* stmt = prepare(db, "SELECT * FROM " + table.name);
+        table.columns = sqlite3_column_count(stmt);
+        int rc;
+        while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
+            for (int i = 0; i < table.columns; ++i) {
+                StoredTable::Cell cell;
+                cell.type = sqlite3_column_type(stmt, i);
+                if (cell.type == SQLITE_INTEGER) {
+                    cell.value = sqlite3_column_int64(stmt, i);
+                } else if (cell.type == SQLITE_TEXT || cell.type == SQLITE_BLOB) {
+                    const void* data
+                        = cell.type == SQLITE_TEXT ? sqlite3_column_text(stmt, i) : sqlite3_column_blob(stmt, i);
+                    cell.size = uint32_t(sqlite3_column_bytes(stmt, i));
+                    cell.value = int64_t(table.bytes.size());
+                    table.bytes.append(static_cast<const char*>(data), cell.size);
+                } else if (cell.type == SQLITE_FLOAT) {
+                    const double number = sqlite3_column_double(stmt, i);
+                    static_assert(sizeof number == sizeof cell.value);
+                    std::memcpy(&cell.value, &number, sizeof number);
+                }
+                table.cells.push_back(cell);
+            }
+        }
+        sqlite3_finalize(stmt);
+        if (rc != SQLITE_DONE)
+            throw SQLite::Exception(db.getHandle(), rc);
+    }
+    return tables;
+}
+
+//! The tables a first sync of the account at fraction stores, read back from the engine's database after one
+//! first sync (made once per size; the benchmark's setup, not timed).
+const std::vector<StoredTable>& storedBySync(double fraction)
+{
+    static std::map<double, std::vector<StoredTable>> stored;
+    auto found = stored.find(fraction);
+    if (found != stored.end())
+        return found->second;
+    AvatarManager::instance().setDownloadsEnabled(false);
+    std::vector<StoredTable> tables;
+    {
+        Bench::DataDir dir;
+        auto server = SimServer::install(account(fraction));
+        ContactsEngine* engine = ContactsEngine::instance();
+        engine->init();
+        if (runSync(engine)) {
+            server->waitIdle(std::chrono::minutes(1));
+            DataBaseEngine::instance()->flush();
+            const QString file = DataBaseEngine::instance()->databasePath(CoreEngine::instance()->currentUid());
+            tables = readStoredTables(file.toStdString(), ZuvUtils::databasePassphrase().toStdString());
+        }
+        ContactsEngine::release();
+        ServerTransport::install(nullptr);
+    }
+    return stored.emplace(fraction, std::move(tables)).first->second;
+}
+
+// Raw baseline: exactly the rows a first sync stores, every column with the values the engine wrote (read back
+// from its database after a sync in the setup), into the same schema, written the plainest fast way: one prepared
+// insert per table, rows in key order, one transaction per table, nothing copied when binding.
 void BM_RawWriteOfSyncedRows(benchmark::State& state)
+{
+    const double fraction = double(state.range(0)) / 100.0;
+    const std::vector<StoredTable>& tables = storedBySync(fraction);
+    if (tables.empty()) {
+        state.SkipWithError("the setup's sync did not complete");
+        return;
+    }
+    const std::string key = ZuvUtils::databasePassphrase().toStdString();
+    for (auto _ : state) {
+        state.PauseTiming();
+        Bench::DataDir dir;
+        SQLite::Database db((dir.path() + QStringLiteral("/raw.db")).toStdString(),
+                            SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+        db.exec("PRAGMA key='" + key + "';");
+        db.exec("PRAGMA cipher_compatibility = 3;");
+        db.exec("PRAGMA journal_mode=WAL;");
+        for (const StoredTable& table : tables)
+            db.exec(table.create);
+        const double cpuBefore = processCpuSeconds();
+        state.ResumeTiming();
+        for (const StoredTable& table : tables) {
+            if (table.rows() == 0)
+                continue;
+            std::string sql = "INSERT INTO " + table.name + " VALUES (?";
+            for (int i = 1; i < table.columns; ++i)
+                sql += ", ?";
+            sql += ")";
+            SQLite::Transaction transaction(db);
+            sqlite3_stmt* stmt = prepare(db, sql);
+            const StoredTable::Cell* cell = table.cells.data();
+            for (size_t row = 0; row < table.rows(); ++row) {
+                for (int i = 1; i <= table.columns; ++i, ++cell) {
+                    switch (cell->type) {
+                    case SQLITE_INTEGER:
+                        sqlite3_bind_int64(stmt, i, cell->value);
+                        break;
+                    case SQLITE_TEXT:
+                        sqlite3_bind_text(stmt, i, table.bytes.data() + cell->value, int(cell->size), SQLITE_STATIC);
+                        break;
+                    case SQLITE_BLOB:
+                        sqlite3_bind_blob(stmt, i, table.bytes.data() + cell->value, int(cell->size), SQLITE_STATIC);
+                        break;
+                    case SQLITE_FLOAT: {
+                        double number;
+                        std::memcpy(&number, &cell->value, sizeof number);
+                        sqlite3_bind_double(stmt, i, number);
+                        break;
+                    }
+                    default:
+                        sqlite3_bind_null(stmt, i);
+                    }
+                }
+                const int rc = sqlite3_step(stmt);
+                if (rc != SQLITE_DONE)
+                    throw SQLite::Exception(db.getHandle(), rc);
+                sqlite3_reset(stmt);
+            }
+            sqlite3_finalize(stmt);
+            transaction.commit();
+        }
+        state.SetIterationTime(processCpuSeconds() - cpuBefore);
+    }
+    for (const StoredTable& table : tables) {
+        if (table.name == "clusters")
+            state.counters["clusters"] = double(table.rows());
+        else if (table.name == "cluster_members")
+            state.counters["members"] = double(table.rows());
+        else if (table.name == "users")
+            state.counters["users"] = double(table.rows());
+        else if (table.name == "cluster_user_configs")
+            state.counters["configs"] = double(table.rows());
+        else if (table.rows() > 0)
+            state.counters[table.name] = double(table.rows());
+    }
+}
+BENCHMARK(BM_RawWriteOfSyncedRows)->Arg(50)->Arg(100)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// The earlier raw baseline, kept to show what the full one adds: every user of the server's world (100,000 where
+// the sync stores 87,180), 7 of the users table's 12 columns, 7 of the members table's 15, and no configurations,
+// written with plain SQLiteCpp in one transaction per table.
+void BM_RawWriteOfSyncedRowsNarrow(benchmark::State& state)
 {
     const double fraction = double(state.range(0)) / 100.0;
     const SimServer server(account(fraction));
@@ -228,7 +438,7 @@ void BM_RawWriteOfSyncedRows(benchmark::State& state)
     state.counters["members"] = double(members);
     state.counters["users"] = double(users.size());
 }
-BENCHMARK(BM_RawWriteOfSyncedRows)->Arg(50)->Arg(100)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_RawWriteOfSyncedRowsNarrow)->Arg(50)->Arg(100)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 
 // Runs lookup(uid, cluster) from 8 threads over the account's ids until during() returns, then reports lookups
 // per second and the 99th percentile of one round of lookups.

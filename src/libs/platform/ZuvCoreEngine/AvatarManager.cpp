@@ -124,11 +124,14 @@ void AvatarManager::downloadUserAvatar(
         done = [callback = std::move(callback), uid](int result) { callback(uid, result); };
     if (uid == 0) {
         qCWarning(lcAvatar) << "user avatar without a uid skipped";
-        fetch(Call::UserAvatar, QString(), QUrl(), force, std::move(done));
+        fetch(Call::UserAvatar, QString(), QUrl(), force, std::move(done), downloadsEnabled());
         return;
     }
-    const QUrl url(ZuvUtils::generateAvatarUrl(avatarJson, QString(), sizeKind));
-    fetch(Call::UserAvatar, userKey(uid, sizeKind), url, force, std::move(done));
+    // With downloads off nothing is fetched, whatever the address: it is not worked out (a sync asks for
+    // every user's picture).
+    const bool enabled = downloadsEnabled();
+    const QUrl url = enabled ? QUrl(ZuvUtils::generateAvatarUrl(avatarJson, QString(), sizeKind)) : QUrl();
+    fetch(Call::UserAvatar, userKey(uid, sizeKind), url, force, std::move(done), enabled);
 }
 
 void AvatarManager::updateUserAvatarJson(quint64 uid, const QString& json)
@@ -145,10 +148,10 @@ void AvatarManager::downloadClusterAvatar(
         done = [callback = std::move(callback), id](int result) { callback(id, result); };
     if (id.isNull()) {
         qCWarning(lcAvatar) << "cluster avatar without a cluster id skipped";
-        fetch(Call::ClusterAvatar, QString(), QUrl(), true, std::move(done));
+        fetch(Call::ClusterAvatar, QString(), QUrl(), true, std::move(done), downloadsEnabled());
         return;
     }
-    fetch(Call::ClusterAvatar, clusterKey(id), url, true, std::move(done));
+    fetch(Call::ClusterAvatar, clusterKey(id), url, true, std::move(done), downloadsEnabled());
 }
 
 void AvatarManager::downloadHeadImage(const ZuvEngine::ClusterID& id, const QUrl& url, const QString& text)
@@ -158,10 +161,11 @@ void AvatarManager::downloadHeadImage(const ZuvEngine::ClusterID& id, const QUrl
         qCWarning(lcAvatar) << "head image without a cluster id skipped";
         return;
     }
-    fetch(Call::HeadImage, clusterKey(id) + QStringLiteral("_head"), url, true, {});
+    fetch(Call::HeadImage, clusterKey(id) + QStringLiteral("_head"), url, true, {}, downloadsEnabled());
 }
 
-void AvatarManager::fetch(int kind, const QString& key, const QUrl& url, bool force, std::function<void(int)> done)
+void AvatarManager::fetch(
+    int kind, const QString& key, const QUrl& url, bool force, std::function<void(int)> done, bool enabled)
 {
     // Outcomes known at once still reach the callback from the manager's thread, never inside this call.
     auto answerNow = [this, &done](int result) {
@@ -186,7 +190,7 @@ void AvatarManager::fetch(int kind, const QString& key, const QUrl& url, bool fo
         answerNow(Skipped);
         return;
     }
-    if (!downloadsEnabled()) {
+    if (!enabled) {
         qCDebug(lcAvatar) << "downloads disabled, not fetching" << key;
         answerNow(Skipped);
         return;

@@ -118,7 +118,8 @@ private:
 
     AvatarManager();
     void record(Call call);
-    void fetch(int kind, const QString& key, const QUrl& url, bool force, std::function<void(int)> done);
+    //! enabled is downloadsEnabled() as the caller read it, once per request.
+    void fetch(int kind, const QString& key, const QUrl& url, bool force, std::function<void(int)> done, bool enabled);
     void start(Fetch fetch);
     void stored(const Fetch& fetch, bool transferOk, const QByteArray& body);
     void startWaiting();

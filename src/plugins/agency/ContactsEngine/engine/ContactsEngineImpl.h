@@ -2,6 +2,7 @@
 
 #include "ContactsEngine.h"
 #include "OutstandingRequests.h"
+#include "UidSet.h"
 
 #include <ZUVServerProxy/Responses.h>
 #include <ZuvUtils/DelayTaskTool.h>
@@ -573,7 +574,7 @@ private:
     DelayTaskTool<std::vector<ZuvEngine::ClusterID>> m_creationWaiters;
     DelayTaskTool<NicknameWait> m_nicknameWaiters;
     std::vector<quint64> m_userStageUids;                       // sync lock
-    std::unordered_set<quint64> m_userStageUidSet;              // sync lock; the uids of m_userStageUids
+    UidSet m_userStageUidSet;                                   // sync lock; the uids of m_userStageUids
     std::vector<uint> m_userStageSequences;                     // sync lock
     std::vector<ZuvEngine::ClusterID> m_priorityMemberClusters; // engine thread
     std::vector<ZuvEngine::ClusterID> m_pendingClusterInfo;     // engine thread, sync bit 2

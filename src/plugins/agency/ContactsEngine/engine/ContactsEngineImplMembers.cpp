@@ -147,7 +147,7 @@ void ContactsEngineImpl::queueUserStageUids(const std::vector<quint64>& uids)
     // The set beside the queue answers "already waiting" at once; accounts hold 100,000 users.
     std::lock_guard<std::mutex> locker(m_syncLock);
     for (quint64 uid : uids) {
-        if (m_userStageUidSet.insert(uid).second)
+        if (m_userStageUidSet.insert(uid))
             m_userStageUids.push_back(uid);
     }
 }

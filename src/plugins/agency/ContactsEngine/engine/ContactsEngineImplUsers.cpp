@@ -136,8 +136,8 @@ void ContactsEngineImpl::onMultiUserIntegratedInfoResponse(const GetBatchUserGen
             cancelled.push_back(entry.uid);
         if (noteDue)
             notes.push_back(userNote(entry.uid, flags));
-        if (entry.uid != me)
-            downloadUserAvatar(user);
+        if (entry.uid != me) // avatar is the text the record now holds; no second decode of it
+            AvatarManager::instance().downloadUserAvatar(entry.uid, avatar, {}, 0, true);
         updated.push_back(entry.uid);
     }
 
