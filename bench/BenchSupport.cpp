@@ -1,11 +1,21 @@
 #include "BenchSupport.h"
 
+#include <ContactsEngine.h>
+
 #include <ZuvCoreEngine/CoreEngine.h>
 #include <ZuvDataBaseEngine/DataBaseEngine.h>
+#include <ZuvUtils/ZuvPassphrase.h>
 #include <ZuvUtils/ZuvPaths.h>
 #include <ZuvUtils/ZuvSettings.h>
 
+#include <SQLiteCpp/Database.h>
+
+#include <QEventLoop>
+#include <QTimer>
+
 #include <sys/resource.h>
+
+#include <chrono>
 
 #include <cstdlib>
 
@@ -16,6 +26,26 @@ double scale()
     const char* value = std::getenv("CONTACTS_BENCH_SCALE");
     const double s = value ? std::atof(value) : 1.0;
     return s > 0 ? s : 1.0;
+}
+
+void keyLikeTheEngine(SQLite::Database& db)
+{
+    db.exec("PRAGMA key='" + ZuvUtils::databasePassphrase().toStdString() + "';");
+    db.exec("PRAGMA cipher_compatibility = 3;");
+}
+
+bool runSync(ZuvEngine::ContactsEngine* engine)
+{
+    bool done = false;
+    QEventLoop loop;
+    QObject::connect(engine, &ZuvEngine::ContactsEngine::syncAllComplete, &loop, [&] {
+        done = true;
+        loop.quit();
+    });
+    QTimer::singleShot(std::chrono::minutes(20), &loop, &QEventLoop::quit);
+    engine->request();
+    loop.exec();
+    return done;
 }
 
 int scaled(int fullSize)

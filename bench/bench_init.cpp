@@ -64,11 +64,9 @@ void BM_RawSqliteRead(benchmark::State& state)
 {
     StoredAccount& account = storedAccount();
     const std::string path = DataBaseEngine::instance()->databasePath(kMe).toStdString();
-    const std::string key = ZuvUtils::databasePassphrase().toStdString();
     for (auto _ : state) {
         SQLite::Database db(path, SQLite::OPEN_READONLY);
-        db.exec("PRAGMA key='" + key + "';");
-        db.exec("PRAGMA cipher_compatibility = 3;");
+        Bench::keyLikeTheEngine(db);
         size_t cells = 0;
         for (const char* table : { "users", "clusters", "cluster_members", "cluster_user_configs" }) {
             SQLite::Statement query(db, std::string("SELECT * FROM ") + table);

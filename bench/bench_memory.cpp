@@ -83,20 +83,6 @@ void useDataDir(const QString& path)
     CoreEngine::instance()->setCurrentUid(fullAccount().signedInUid);
 }
 
-bool runSync(ContactsEngine* engine)
-{
-    bool done = false;
-    QEventLoop loop;
-    QObject::connect(engine, &ContactsEngine::syncAllComplete, &loop, [&] {
-        done = true;
-        loop.quit();
-    });
-    QTimer::singleShot(std::chrono::minutes(20), &loop, &QEventLoop::quit);
-    engine->request();
-    loop.exec();
-    return done;
-}
-
 // In the child process: a first sync of the full account into path.
 int storeAccount(const QString& path)
 {
@@ -105,7 +91,7 @@ int storeAccount(const QString& path)
     auto server = SimServer::install(fullAccount());
     ContactsEngine* engine = ContactsEngine::instance();
     engine->init();
-    const bool done = runSync(engine);
+    const bool done = Bench::runSync(engine);
     server->waitIdle(std::chrono::minutes(1));
     ContactsEngine::release();
     ServerTransport::install(nullptr);
@@ -227,7 +213,7 @@ void BM_MemoryOfFirstSync(benchmark::State& state)
         const Usage before = baseline();
         ContactsEngine* engine = ContactsEngine::instance();
         engine->init();
-        if (!runSync(engine))
+        if (!Bench::runSync(engine))
             state.SkipWithError("the sync did not complete");
         server->waitIdle(std::chrono::minutes(1));
         const Usage after = usageNow();

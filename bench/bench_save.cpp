@@ -53,14 +53,12 @@ BENCHMARK(BM_SaveClustersThroughStore)->Unit(benchmark::kMillisecond)->MeasurePr
 void BM_RawSqliteInsert(benchmark::State& state)
 {
     const auto& clusters = account().clusters;
-    const std::string key = ZuvUtils::databasePassphrase().toStdString();
     for (auto _ : state) {
         state.PauseTiming();
         Bench::DataDir dir(kMe);
         const std::string path = (dir.path() + QStringLiteral("/raw.db")).toStdString();
         SQLite::Database db(path, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
-        db.exec("PRAGMA key='" + key + "';");
-        db.exec("PRAGMA cipher_compatibility = 3;");
+        Bench::keyLikeTheEngine(db);
         db.exec("PRAGMA journal_mode=WAL;");
         db.exec("CREATE TABLE clusters (id INTEGER, type INTEGER, name TEXT, notice TEXT, time_tag INTEGER, "
                 "PRIMARY KEY (id, type))");
@@ -161,14 +159,12 @@ BENCHMARK(BM_PushesIntoLargeCluster)->Arg(0)->Arg(1)->Unit(benchmark::kMilliseco
 void BM_RawSingleRowUpserts(benchmark::State& state)
 {
     const bool spaced = state.range(0) != 0;
-    const std::string key = ZuvUtils::databasePassphrase().toStdString();
     for (auto _ : state) {
         state.PauseTiming();
         Bench::DataDir dir(kMe);
         const std::string path = (dir.path() + QStringLiteral("/raw.db")).toStdString();
         SQLite::Database db(path, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
-        db.exec("PRAGMA key='" + key + "';");
-        db.exec("PRAGMA cipher_compatibility = 3;");
+        Bench::keyLikeTheEngine(db);
         db.exec("PRAGMA journal_mode=WAL;");
         db.exec("PRAGMA synchronous=NORMAL;");
         db.exec("CREATE TABLE clusters (id INTEGER, type INTEGER, name TEXT, member_time_tag INTEGER, "

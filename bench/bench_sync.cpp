@@ -72,21 +72,6 @@ double cpuSeconds(clockid_t clock)
     return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
 }
 
-//! Runs request() and waits in an event loop (not a busy one: its CPU time is measured) until syncAllComplete.
-bool runSync(ContactsEngine* engine)
-{
-    bool done = false;
-    QEventLoop loop;
-    QObject::connect(engine, &ContactsEngine::syncAllComplete, &loop, [&] {
-        done = true;
-        loop.quit();
-    });
-    QTimer::singleShot(std::chrono::minutes(20), &loop, &QEventLoop::quit);
-    engine->request();
-    loop.exec();
-    return done;
-}
-
 struct SyncedCounts {
     size_t clusters = 0;
     size_t members = 0;
@@ -142,7 +127,7 @@ void firstSync(benchmark::State& state, int latencyMs, int jitterMs)
         const double serverCpuBefore = server->threadCpuSeconds();
         const double engineCpuBefore = cpuSeconds(engineClock);
         const auto wallBefore = std::chrono::steady_clock::now();
-        if (!runSync(engine))
+        if (!Bench::runSync(engine))
             state.SkipWithError("the sync did not complete");
         server->waitIdle(std::chrono::minutes(1));
         completeCpuSeconds = processCpuSeconds() - cpuBefore;
@@ -205,11 +190,10 @@ sqlite3_stmt* prepare(SQLite::Database& db, const std::string& sql)
     return stmt;
 }
 
-std::vector<StoredTable> readStoredTables(const std::string& file, const std::string& key)
+std::vector<StoredTable> readStoredTables(const std::string& file)
 {
     SQLite::Database db(file, SQLite::OPEN_READONLY);
-    db.exec("PRAGMA key='" + key + "';");
-    db.exec("PRAGMA cipher_compatibility = 3;");
+    Bench::keyLikeTheEngine(db);
     std::vector<StoredTable> tables;
     SQLite::Statement list(db, "SELECT name, sql FROM sqlite_master WHERE type = 'table' ORDER BY rowid");
     while (list.executeStep()) {
@@ -265,11 +249,11 @@ const std::vector<StoredTable>& storedBySync(double fraction)
         auto server = SimServer::install(account(fraction));
         ContactsEngine* engine = ContactsEngine::instance();
         engine->init();
-        if (runSync(engine)) {
+        if (Bench::runSync(engine)) {
             server->waitIdle(std::chrono::minutes(1));
             DataBaseEngine::instance()->flush();
             const QString file = DataBaseEngine::instance()->databasePath(CoreEngine::instance()->currentUid());
-            tables = readStoredTables(file.toStdString(), ZuvUtils::databasePassphrase().toStdString());
+            tables = readStoredTables(file.toStdString());
         }
         ContactsEngine::release();
         ServerTransport::install(nullptr);
@@ -288,14 +272,12 @@ void BM_RawWriteOfSyncedRows(benchmark::State& state)
         state.SkipWithError("the setup's sync did not complete");
         return;
     }
-    const std::string key = ZuvUtils::databasePassphrase().toStdString();
     for (auto _ : state) {
         state.PauseTiming();
         Bench::DataDir dir;
         SQLite::Database db((dir.path() + QStringLiteral("/raw.db")).toStdString(),
                             SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
-        db.exec("PRAGMA key='" + key + "';");
-        db.exec("PRAGMA cipher_compatibility = 3;");
+        Bench::keyLikeTheEngine(db);
         db.exec("PRAGMA journal_mode=WAL;");
         for (const StoredTable& table : tables)
             db.exec(table.create);
@@ -367,15 +349,13 @@ void BM_RawWriteOfSyncedRowsNarrow(benchmark::State& state)
     const SimServer server(account(fraction));
     const auto clusters = server.clusters();
     const auto users = server.users();
-    const std::string key = ZuvUtils::databasePassphrase().toStdString();
     size_t members = 0;
     for (auto _ : state) {
         state.PauseTiming();
         Bench::DataDir dir;
         SQLite::Database db((dir.path() + QStringLiteral("/raw.db")).toStdString(),
                             SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
-        db.exec("PRAGMA key='" + key + "';");
-        db.exec("PRAGMA cipher_compatibility = 3;");
+        Bench::keyLikeTheEngine(db);
         db.exec("PRAGMA journal_mode=WAL;");
         db.exec("CREATE TABLE users (uid INTEGER PRIMARY KEY, nickname TEXT, telephone TEXT, email TEXT, avatar TEXT, "
                 "signature TEXT, time_tag INTEGER)");
@@ -503,7 +483,7 @@ void BM_LookupsDuringSync(benchmark::State& state)
                 benchmark::DoNotOptimize(engine->isFriend(uid));
                 return user != nullptr;
             },
-            [engine] { runSync(engine); });
+            [engine] { Bench::runSync(engine); });
         ContactsEngine::release();
         ServerTransport::install(nullptr);
     }
@@ -606,7 +586,7 @@ void BM_MemoryAfterSync(benchmark::State& state)
         auto server = SimServer::install(account(1.0));
         ContactsEngine* engine = ContactsEngine::instance();
         engine->init();
-        runSync(engine);
+        Bench::runSync(engine);
         server->waitIdle(std::chrono::minutes(1));
         const SyncedCounts counts = countStore(engine, *server);
         const long after = Bench::peakRssKb();
