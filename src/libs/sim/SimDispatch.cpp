@@ -38,20 +38,28 @@ template <class T> void shuffle(std::vector<T>& values, quint64 draw)
 //! order when MembersShuffled fires.
 std::vector<ClusterMemberInfo_s> membersSince(SimExchange& x, const SimCluster& cluster, quint64 memberTimeTag)
 {
-    std::vector<ClusterMemberInfo_s> result;
+    // Ordered as pointers, so that each record is copied once, into the answer.
+    std::vector<const ClusterMemberInfo_s*> order;
+    order.reserve(cluster.members.size());
     for (const ClusterMemberInfo_s& m : cluster.members) {
         if (m.timeTag > memberTimeTag)
-            result.push_back(m);
+            order.push_back(&m);
     }
-    std::stable_sort(result.begin(), result.end(),
-        [](const ClusterMemberInfo_s& a, const ClusterMemberInfo_s& b) { return a.timeTag < b.timeTag; });
+    const auto older
+        = [](const ClusterMemberInfo_s* a, const ClusterMemberInfo_s* b) { return a->timeTag < b->timeTag; };
+    if (!std::is_sorted(order.begin(), order.end(), older))
+        std::stable_sort(order.begin(), order.end(), older);
     quint64 draw = 0;
-    if (result.size() > 1 && x.fire(SimSwitch::MembersShuffled, &draw)) {
-        const std::vector<ClusterMemberInfo_s> sorted = result;
-        shuffle(result, draw);
-        if (result.back().timeTag == sorted.back().timeTag)
-            std::swap(result.front(), result.back());
+    if (order.size() > 1 && x.fire(SimSwitch::MembersShuffled, &draw)) {
+        const quint64 newest = order.back()->timeTag;
+        shuffle(order, draw);
+        if (order.back()->timeTag == newest)
+            std::swap(order.front(), order.back());
     }
+    std::vector<ClusterMemberInfo_s> result;
+    result.reserve(order.size());
+    for (const ClusterMemberInfo_s* m : order)
+        result.push_back(*m);
     return result;
 }
 
@@ -86,6 +94,7 @@ std::pair<quint64, ushort> keyOf(quint64 uid) { return { uid, 0 }; }
 template <class Item> std::vector<std::pair<quint64, ushort>> keysOf(const std::vector<Item>& items)
 {
     std::vector<std::pair<quint64, ushort>> keys;
+    keys.reserve(items.size());
     for (const Item& item : items)
         keys.push_back(keyOf(item));
     return keys;
@@ -141,25 +150,31 @@ bool extraItem(const SimWorld& world, const std::vector<quint64>& items, quint64
 template <class Entry, class Item, class Fill>
 std::vector<Entry> entriesOf(const SimWorld& world, SimExchange& x, const std::vector<Item>& batch, Fill fill)
 {
-    std::vector<Item> items = batch;
-    const std::vector<std::pair<quint64, ushort>> keys = keysOf(items);
-    const bool repeated = std::set<std::pair<quint64, ushort>>(keys.begin(), keys.end()).size() < keys.size();
+    // The batch as asked, unless a switch changes the items.
+    std::vector<Item> changed;
+    const std::vector<Item>* items = &batch;
+    std::vector<std::pair<quint64, ushort>> keys = keysOf(batch);
+    std::sort(keys.begin(), keys.end());
+    const bool repeated = std::adjacent_find(keys.begin(), keys.end()) != keys.end();
     if (repeated && x.fire(SimSwitch::EntriesMerged)) {
-        std::vector<Item> merged;
         std::set<std::pair<quint64, ushort>> seen;
-        for (const Item& item : items) {
+        for (const Item& item : batch) {
             if (seen.insert(keyOf(item)).second)
-                merged.push_back(item);
+                changed.push_back(item);
         }
-        items = std::move(merged);
+        items = &changed;
     }
     quint64 draw = 0;
     Item extra {};
-    if (x.fire(SimSwitch::EntryAdded, &draw) && extraItem(world, items, draw, extra))
-        items.push_back(extra);
+    if (x.fire(SimSwitch::EntryAdded, &draw) && extraItem(world, *items, draw, extra)) {
+        if (items == &batch)
+            changed = batch;
+        changed.push_back(extra);
+        items = &changed;
+    }
     std::vector<Entry> list;
-    list.reserve(items.size());
-    for (const Item& item : items) {
+    list.reserve(items->size() + (x.duplicateEntries ? 1 : 0));
+    for (const Item& item : *items) {
         if (x.fire(SimSwitch::EntryLeftOut))
             continue;
         list.push_back(fill(item));
@@ -928,10 +943,10 @@ void spoilBinaries(std::vector<SimSnapEntry>& entries, SimExchange& x)
     }
 }
 
-template <class Entry> Entry toEntry(const MessageProcessor::ClusterSnapDataNew& data)
+template <class Entry> Entry toEntry(MessageProcessor::ClusterSnapDataNew&& data)
 {
     Entry entry;
-    static_cast<MessageProcessor::ClusterSnapDataNew&>(entry) = data;
+    static_cast<MessageProcessor::ClusterSnapDataNew&>(entry) = std::move(data);
     return entry;
 }
 
@@ -979,6 +994,7 @@ void sendSnapshot(
     quint64 draw = 0;
     const size_t pastCount = x.fire(SimSwitch::FragmentIndexPastCount, &draw) ? size_t(draw % fragments) : fragments;
     std::vector<Answer> answers;
+    answers.reserve(fragments);
     for (size_t f = 0; f < fragments; ++f) {
         auto answer = x.answer<Answer>();
         answer.SetLastSnapTime(since);
@@ -988,7 +1004,7 @@ void sendSnapshot(
         std::vector<Entry> top;
         std::vector<Entry> rest;
         for (size_t i = ranges[f].first; i < ranges[f].second; ++i)
-            (entries[i].top ? top : rest).push_back(toEntry<Entry>(entries[i].data));
+            (entries[i].top ? top : rest).push_back(toEntry<Entry>(std::move(entries[i].data)));
         x.duplicate(rest.empty() ? top : rest);
         answer.SetTopClusterSnap(std::move(top));
         answer.SetClusterSnap(std::move(rest));
@@ -1015,8 +1031,17 @@ void sendSnapshot(
     }
     // Spread out, the fragments of the two snapshots (asked for together) interleave.
     const int spread = x.fire(SimSwitch::SnapshotsInterleaved) ? 3 : 0;
-    for (size_t k = 0; k < order.size(); ++k)
-        x.send(signal, answers[order[k]], int(k) * spread);
+    // A fragment is copied only when it is sent again later.
+    std::vector<size_t> sendsLeft(fragments, 0);
+    for (size_t f : order)
+        ++sendsLeft[f];
+    for (size_t k = 0; k < order.size(); ++k) {
+        Answer& answer = answers[order[k]];
+        if (--sendsLeft[order[k]] > 0)
+            x.send(signal, Answer(answer), int(k) * spread);
+        else
+            x.send(signal, std::move(answer), int(k) * spread);
+    }
 }
 
 void onSnapshotNew2(SimWorld& world, SimExchange& x, const GetGroupSnapshotNew2Request& r)

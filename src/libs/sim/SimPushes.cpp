@@ -11,6 +11,7 @@
 #include <ZuvCoreEngine/CoreEngine.h>
 
 #include <algorithm>
+#include <iterator>
 #include <optional>
 
 using ClusterMemberInfo_s = MessageProcessor::ClusterMemberInfo_s;
@@ -519,10 +520,16 @@ void simRandomChange(SimServer& server, quint64 draw)
     case 7: {
         if (id.type() == ZuvEngine::ClusterTypeFriend)
             break;
-        const std::vector<SimUser> users = server.users();
-        const SimUser& u = rng.pick(users);
-        if (u.uid != me)
-            server.addMember(id, u.uid, 0, other);
+        // The uid drawn from the world in place: a copy of every user costs more than the change.
+        quint64 uid = 0;
+        server.readWorld([&](const SimWorld& world) {
+            auto it = world.users().begin();
+            std::advance(it, qint64(rng.below(world.users().size())));
+            if (it != world.users().end())
+                uid = it->first;
+        });
+        if (uid && uid != me)
+            server.addMember(id, uid, 0, other);
         break;
     }
     default:

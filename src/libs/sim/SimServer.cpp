@@ -115,10 +115,10 @@ std::vector<SimEmission> repeatPushes(SimServer::Private& d, std::vector<SimEmis
     std::vector<SimEmission> result;
     result.reserve(emissions.size());
     for (SimEmission& e : emissions) {
-        const bool twice = e.push && d.fire(SimSwitch::PushTwice, cls);
-        result.push_back(e);
-        if (twice)
-            result.push_back(std::move(e));
+        // Only a repeated push is copied: an emission holds its whole answer.
+        if (e.push && d.fire(SimSwitch::PushTwice, cls))
+            result.push_back(e);
+        result.push_back(std::move(e));
     }
     return result;
 }

@@ -62,19 +62,44 @@ SimWorld::SimWorld(quint64 signedInUid)
 {
 }
 
+SimWorld::SimWorld(const SimWorld& other)
+    : m_signedInUid(other.m_signedInUid)
+    , m_tick(other.m_tick)
+    , m_nextClusterId(other.m_nextClusterId)
+    , m_users(other.m_users)
+    , m_clusters(other.m_clusters)
+    , m_friends(other.m_friends)
+{
+    m_userIndex.reserve(m_users.size());
+    for (auto& entry : m_users)
+        m_userIndex.emplace(entry.first, &entry.second);
+}
+
+SimWorld& SimWorld::operator=(const SimWorld& other)
+{
+    if (this != &other)
+        *this = SimWorld(other);
+    return *this;
+}
+
 const SimUser* SimWorld::user(quint64 uid) const
 {
-    auto it = m_users.find(uid);
-    return it == m_users.end() ? nullptr : &it->second;
+    auto it = m_userIndex.find(uid);
+    return it == m_userIndex.end() ? nullptr : it->second;
 }
 
 SimUser* SimWorld::user(quint64 uid)
 {
-    auto it = m_users.find(uid);
-    return it == m_users.end() ? nullptr : &it->second;
+    auto it = m_userIndex.find(uid);
+    return it == m_userIndex.end() ? nullptr : it->second;
 }
 
-void SimWorld::putUser(const SimUser& user) { m_users[user.uid] = user; }
+void SimWorld::putUser(SimUser user)
+{
+    const quint64 uid = user.uid;
+    SimUser& stored = m_users[uid] = std::move(user);
+    m_userIndex[uid] = &stored;
+}
 
 const SimCluster* SimWorld::cluster(const ClusterID& id) const
 {
@@ -720,6 +745,7 @@ SimWorld SimWorld::generate(const SimAccountSpec& shape)
     world.m_tick = shape.firstTimeTag;
     world.m_nextClusterId = shape.firstClusterId;
     Generator gen { shape, SimRandom(shape.seed), world, {} };
+    world.m_userIndex.reserve(size_t(std::max(1, shape.users)));
 
     world.putUser(gen.makeUser(shape.signedInUid));
     for (quint64 uid = shape.firstUid; gen.others.size() + 1 < size_t(std::max(1, shape.users)); ++uid) {

@@ -8,6 +8,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 //! The size and make-up of a generated account. The same description (seed included) always gives the same world.
@@ -122,6 +123,11 @@ enum SimSnapFlag : quint16 {
 class SimWorld {
 public:
     explicit SimWorld(quint64 signedInUid = 10001);
+    // A copy gets its own user index (the index points into the user map).
+    SimWorld(const SimWorld& other);
+    SimWorld& operator=(const SimWorld& other);
+    SimWorld(SimWorld&&) = default;
+    SimWorld& operator=(SimWorld&&) = default;
 
     //! A generated account; deterministic for a shape.
     static SimWorld generate(const SimAccountSpec& shape);
@@ -137,7 +143,7 @@ public:
     const SimUser* user(quint64 uid) const;
     SimUser* user(quint64 uid);
     //! Adds or replaces a user (the caller sets the profile's time tag).
-    void putUser(const SimUser& user);
+    void putUser(SimUser user);
 
     const std::map<ZuvEngine::ClusterID, SimCluster>& clusters() const { return m_clusters; }
     const SimCluster* cluster(const ZuvEngine::ClusterID& id) const;
@@ -183,7 +189,9 @@ private:
     quint64 m_signedInUid;
     quint64 m_tick = 0;
     quint64 m_nextClusterId = 1;
+    //! In uid order for whoever lists them; looked up through m_userIndex, as a sync asks for every user.
     std::map<quint64, SimUser> m_users;
+    std::unordered_map<quint64, SimUser*> m_userIndex;
     std::map<ZuvEngine::ClusterID, SimCluster> m_clusters;
     std::set<quint64> m_friends;
 };

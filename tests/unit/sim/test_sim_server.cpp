@@ -189,6 +189,36 @@ TEST(SimGenerator, AccountHasTheAskedSizeAndShape)
     EXPECT_TRUE(world.cluster(ClusterID(me, ZuvEngine::ClusterTypeAssistant)));
 }
 
+TEST(SimWorldUsers, EveryCopyLooksUpItsOwnUsers)
+{
+    SimWorld original = SimWorld::generate(smallSpec());
+    const quint64 me = original.signedInUid();
+    SimUser added;
+    added.uid = 777;
+    added.profile.nickname = "added";
+    original.putUser(added);
+
+    SimWorld assigned(me);
+    assigned = original;
+    SimWorld copied(original);
+    SimWorld moving(original);
+    SimWorld moved(std::move(moving));
+    for (SimWorld* world : { &copied, &assigned, &moved }) {
+        ASSERT_EQ(world->users().size(), original.users().size());
+        for (const auto& entry : world->users())
+            ASSERT_EQ(world->user(entry.first), &entry.second) << entry.first;
+        EXPECT_FALSE(world->user(1));
+        // A change through one world stays in it.
+        world->user(777)->profile.nickname = "changed";
+        EXPECT_EQ(original.user(777)->profile.nickname, "added");
+    }
+    // Replacing a user keeps one record, found by the lookup.
+    added.profile.nickname = "replaced";
+    original.putUser(added);
+    EXPECT_EQ(original.user(777), &original.users().at(777));
+    EXPECT_EQ(original.user(777)->profile.nickname, "replaced");
+}
+
 TEST(SimGenerator, RandomSourceIsTheStandardEngineWithOurOwnDistributions)
 {
     // The 10000th output of a default-seeded mt19937_64 is fixed by the C++ standard.
