@@ -17,21 +17,21 @@
 #include <ZuvUtils/ZuvPassphrase.h>
 
 #include <SQLiteCpp/SQLiteCpp.h>
-#include <sqlite3.h>
 #include <benchmark/benchmark.h>
+#include <sqlite3.h>
 
 #include <QCoreApplication>
 #include <QEventLoop>
-#include <QTimer>
 #include <QGuiApplication>
+#include <QTimer>
 
 #include <atomic>
 #include <chrono>
-#include <pthread.h>
 #include <cstring>
+#include <ctime>
 #include <functional>
 #include <map>
-#include <ctime>
+#include <pthread.h>
 #include <shared_mutex>
 #include <thread>
 
@@ -106,6 +106,7 @@ void firstSync(benchmark::State& state, int latencyMs, int jitterMs)
     double wallSeconds = 0;
     double storedWallSeconds = 0;
     double completeCpuSeconds = 0;
+    double storedCpuSeconds = 0;
     double serverCpuSeconds = 0;
     double engineCpuSeconds = 0;
     size_t jittered = 0;
@@ -133,7 +134,8 @@ void firstSync(benchmark::State& state, int latencyMs, int jitterMs)
         completeCpuSeconds = processCpuSeconds() - cpuBefore;
         wallSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - wallBefore).count();
         DataBaseEngine::instance()->flush();
-        state.SetIterationTime(processCpuSeconds() - cpuBefore);
+        storedCpuSeconds = processCpuSeconds() - cpuBefore;
+        state.SetIterationTime(storedCpuSeconds);
         serverCpuSeconds = server->threadCpuSeconds() - serverCpuBefore;
         engineCpuSeconds = cpuSeconds(engineClock) - engineCpuBefore;
         storedWallSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - wallBefore).count();
@@ -151,6 +153,8 @@ void firstSync(benchmark::State& state, int latencyMs, int jitterMs)
     state.counters["stored_wall_ms"] = storedWallSeconds * 1000.0;
     state.counters["complete_cpu_ms"] = completeCpuSeconds * 1000.0;
     state.counters["server_cpu_ms"] = serverCpuSeconds * 1000.0;
+    // The client's share: a real server's CPU is not spent on the client's machine.
+    state.counters["client_cpu_ms"] = (storedCpuSeconds - serverCpuSeconds) * 1000.0;
     state.counters["engine_cpu_ms"] = engineCpuSeconds * 1000.0;
     if (jitterMs > 0)
         state.counters["jittered_answers"] = double(jittered);
@@ -275,8 +279,8 @@ void BM_RawWriteOfSyncedRows(benchmark::State& state)
     for (auto _ : state) {
         state.PauseTiming();
         Bench::DataDir dir;
-        SQLite::Database db((dir.path() + QStringLiteral("/raw.db")).toStdString(),
-                            SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+        SQLite::Database db(
+            (dir.path() + QStringLiteral("/raw.db")).toStdString(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
         Bench::keyLikeTheEngine(db);
         db.exec("PRAGMA journal_mode=WAL;");
         for (const StoredTable& table : tables)
@@ -353,8 +357,8 @@ void BM_RawWriteOfSyncedRowsNarrow(benchmark::State& state)
     for (auto _ : state) {
         state.PauseTiming();
         Bench::DataDir dir;
-        SQLite::Database db((dir.path() + QStringLiteral("/raw.db")).toStdString(),
-                            SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+        SQLite::Database db(
+            (dir.path() + QStringLiteral("/raw.db")).toStdString(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
         Bench::keyLikeTheEngine(db);
         db.exec("PRAGMA journal_mode=WAL;");
         db.exec("CREATE TABLE users (uid INTEGER PRIMARY KEY, nickname TEXT, telephone TEXT, email TEXT, avatar TEXT, "
@@ -418,12 +422,17 @@ void BM_RawWriteOfSyncedRowsNarrow(benchmark::State& state)
     state.counters["members"] = double(members);
     state.counters["users"] = double(users.size());
 }
-BENCHMARK(BM_RawWriteOfSyncedRowsNarrow)->Arg(50)->Arg(100)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_RawWriteOfSyncedRowsNarrow)
+    ->Arg(50)
+    ->Arg(100)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
 
 // Runs lookup(uid, cluster) from 8 threads over the account's ids until during() returns, then reports lookups
 // per second and the 99th percentile of one round of lookups.
 void measureLookups(benchmark::State& state, const SimAccountSpec& shape,
-                    const std::function<bool(quint64, const ClusterID&)>& lookup, const std::function<void()>& during)
+    const std::function<bool(quint64, const ClusterID&)>& lookup, const std::function<void()>& during)
 {
     constexpr int kThreads = 8;
     std::atomic<bool> stop { false };

@@ -871,6 +871,45 @@ INSTANTIATE_TEST_SUITE_P(Cases, LostSave,
         LostSaveCase { "tag_in_the_same_batch", true, false }, LostSaveCase { "tag_in_a_later_batch", true, true }),
     [](const ::testing::TestParamInfo<LostSaveCase>& info) { return std::string(info.param.name); });
 
+// A batch is written table by table in key order: whatever order the saves came in, each user and cluster is
+// stored as its last save left it, in one transaction and when that fails one save at a time.
+class BatchOrder : public WriteBehind, public ::testing::WithParamInterface<int> { };
+
+TEST_P(BatchOrder, EachKeyKeepsItsLastSave)
+{
+    auto named = [](quint64 uid, const char* nickname) {
+        UserInfo::Data d = kUsers[0];
+        d.id = uid;
+        d.nickname = QString::fromLatin1(nickname);
+        return makeUser(d);
+    };
+    const ClusterID high(900, ClusterTypeGroup), low(3, ClusterTypeClass);
+    hold(nullptr, GetParam());
+    m_db->saveUsers({ named(30, "first"), named(7, "only") });
+    m_db->saveClusters({ makeCluster(high, 1, { makeMember(30, 1), makeMember(7, 2) }) });
+    m_db->saveUsers({ named(50, "early"), named(30, "second"), named(50, "late") });
+    m_db->saveClusters({ makeCluster(low, 2, { makeMember(50, 1) }, makeConfig(2)) });
+    m_db->setSnapshotTimeTag(42);
+    m_db->saveUsers({ named(30, "third") });
+    m_db->flush();
+    m_db->setTestSeam({});
+
+    EXPECT_EQ(storedTimeTag(), 42u);
+    const auto users = byKey(loadUsers(), &uidOf);
+    ASSERT_EQ(users.size(), 3u);
+    EXPECT_EQ(users.at(30)->nickname(), QStringLiteral("third"));
+    EXPECT_EQ(users.at(50)->nickname(), QStringLiteral("late"));
+    EXPECT_EQ(users.at(7)->nickname(), QStringLiteral("only"));
+    const auto clusters = storedClusters();
+    ASSERT_EQ(clusters.size(), 2u);
+    expectSameCluster(*makeCluster(high, 1, { makeMember(30, 1), makeMember(7, 2) }), *clusters.at(high));
+    expectSameCluster(*makeCluster(low, 2, { makeMember(50, 1) }, makeConfig(2)), *clusters.at(low));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, BatchOrder, ::testing::Values(0, 1), [](const ::testing::TestParamInfo<int>& info) {
+    return std::string(info.param == 0 ? "in_one_transaction" : "one_at_a_time_after_a_failed_commit");
+});
+
 TEST_F(WriteBehind, MergedSaveKeepsItsPlaceBeforeALaterSnapshotTimeTag)
 {
     const ClusterID id(9, ClusterTypeGroup);

@@ -2,13 +2,10 @@
 
 #include "DataBaseLogging_p.h"
 #include "SqlQuery_p.h"
-#include "SqlValues_p.h"
 
 #include <SQLiteCpp/Database.h>
-#include <SQLiteCpp/Statement.h>
 
 #include <memory>
-#include <type_traits>
 #include <unordered_map>
 
 namespace ZuvEngine::ContactsTables {
@@ -17,11 +14,24 @@ using namespace SqlValues;
 
 namespace {
 
-    void bindClusterId(SQLite::Statement& statement, const ClusterID& id)
+    void bindClusterId(Query& statement, const ClusterID& id)
     {
-        bindU64(statement, 1, id.id());
-        bindU32(statement, 2, id.type());
+        statement.bindU64(1, id.id());
+        statement.bind(2, int64_t(id.type()));
     }
+
+    // The UTF-8 forms of a row's texts, kept until the row is written: Query binds them without a copy.
+    template <std::size_t N> class RowTexts {
+    public:
+        void bind(Query& row, int index, std::size_t slot, const QString& text)
+        {
+            m_utf8[slot] = text.toUtf8();
+            row.bind(index, Utf8Text { m_utf8[slot].constData(), m_utf8[slot].size() });
+        }
+
+    private:
+        QByteArray m_utf8[N];
+    };
 
     ClusterID clusterIdOf(const Query& row) { return ClusterID(row.u64(0), static_cast<ClusterType>(row.int64(1))); }
 
@@ -41,16 +51,13 @@ namespace {
     }
 
     // The row bound into insert is added when its key is new, else the existing row is given its values.
-    template <typename Bind> void insertOrUpdate(SQLite::Statement& insert, SQLite::Statement& update, const Bind& bind)
+    template <typename Bind> void insertOrUpdate(Query& insert, Query& update, const Bind& bind)
     {
         bind(insert);
-        const int inserted = insert.exec();
-        insert.reset();
-        if (inserted != 0)
+        if (insert.execute() != 0)
             return;
         bind(update);
-        update.exec();
-        update.reset();
+        update.execute();
     }
 
 } // namespace
@@ -58,35 +65,31 @@ namespace {
 namespace {
 
     // A statement prepared when it is first needed.
-    template <typename S> class Prepared {
+    class Prepared {
     public:
         Prepared(SQLite::Database& db, const char* sql)
             : m_db(db)
             , m_sql(sql)
         {
         }
-        S& operator*()
+        Query& operator*()
         {
-            if (!m_statement) {
-                if constexpr (std::is_same_v<S, Query>)
-                    m_statement = std::make_unique<S>(m_db.getHandle(), m_sql);
-                else
-                    m_statement = std::make_unique<S>(m_db, m_sql);
-            }
+            if (!m_statement)
+                m_statement = std::make_unique<Query>(m_db.getHandle(), m_sql);
             return *m_statement;
         }
-        S* operator->() { return &**this; }
+        Query* operator->() { return &**this; }
 
     private:
         SQLite::Database& m_db;
         const char* m_sql;
-        std::unique_ptr<S> m_statement;
+        std::unique_ptr<Query> m_statement;
     };
 
 } // namespace
 
 // Every statement of a cluster write, each prepared on its first use in a transaction (one that writes a single
-// small save needs few of them).
+// small save needs few of them). All go through the C interface: SQLiteCpp copies every text it binds.
 struct ClusterWriter::Statements {
     explicit Statements(SQLite::Database& db)
         : insertCluster(db,
@@ -125,15 +128,15 @@ struct ClusterWriter::Statements {
 
     // A row that may exist is inserted if new, else updated: INSERT OR REPLACE runs with a statement journal into
     // which SQLCipher encrypts every page it changes once more. Member rows are either new or at a known place.
-    Prepared<SQLite::Statement> insertCluster;
-    Prepared<SQLite::Statement> updateCluster;
-    Prepared<SQLite::Statement> deleteMembers;
-    Prepared<SQLite::Statement> deleteMembersFrom;
-    Prepared<Query> insertMember;
-    Prepared<Query> updateMember;
-    Prepared<SQLite::Statement> insertConfig;
-    Prepared<SQLite::Statement> updateConfig;
-    Prepared<SQLite::Statement> deleteConfig;
+    Prepared insertCluster;
+    Prepared updateCluster;
+    Prepared deleteMembers;
+    Prepared deleteMembersFrom;
+    Prepared insertMember;
+    Prepared updateMember;
+    Prepared insertConfig;
+    Prepared updateConfig;
+    Prepared deleteConfig;
 };
 
 ClusterWriter::ClusterWriter(SQLite::Database& db)
@@ -143,7 +146,7 @@ ClusterWriter::ClusterWriter(SQLite::Database& db)
 
 ClusterWriter::~ClusterWriter() = default;
 
-ClusterRows ClusterWriter::write(const ClusterInfo::SaveCopy& copy, const ClusterRows* written)
+ClusterRows ClusterWriter::write(const ClusterInfo::SaveCopy& copy, const ClusterRows* written, bool mayHoldMembers)
 {
     Statements& s = *m_s;
     const ClusterInfo::Data& d = copy.info;
@@ -153,27 +156,27 @@ ClusterRows ClusterWriter::write(const ClusterInfo::SaveCopy& copy, const Cluste
     rows.config = copy.config;
 
     if (!written || !sameInfo(written->info, d)) {
-        const auto bindInfo = [&d](SQLite::Statement& row) {
+        RowTexts<4> texts;
+        const auto bindInfo = [&d, &texts](Query& row) {
             bindClusterId(row, d.id);
-            bindText(row, 3, d.name);
-            bindU32(row, 4, d.status);
-            bindU32(row, 5, d.authType);
-            bindU64(row, 6, d.ownerUID);
-            bindU64(row, 7, d.schoolId);
-            bindText(row, 8, d.brief);
-            bindText(row, 9, d.notice);
-            bindText(row, 10, d.avatarURL);
-            bindU64(row, 11, d.clusterAttribute);
-            bindU32(row, 12, d.globalMemberSettings);
-            bindU32(row, 13, d.memberCardPermission);
-            bindU64(row, 14, d.timeTag);
-            bindU64(row, 15, d.memberInfoTimeTag);
+            texts.bind(row, 3, 0, d.name);
+            row.bind(4, int64_t(d.status));
+            row.bind(5, int64_t(d.authType));
+            row.bindU64(6, d.ownerUID);
+            row.bindU64(7, d.schoolId);
+            texts.bind(row, 8, 1, d.brief);
+            texts.bind(row, 9, 2, d.notice);
+            texts.bind(row, 10, 3, d.avatarURL);
+            row.bindU64(11, d.clusterAttribute);
+            row.bind(12, int64_t(d.globalMemberSettings));
+            row.bind(13, int64_t(d.memberCardPermission));
+            row.bindU64(14, d.timeTag);
+            row.bindU64(15, d.memberInfoTimeTag);
         };
         if (written) {
             // Known to be stored: this process committed it.
             bindInfo(*s.updateCluster);
-            s.updateCluster->exec();
-            s.updateCluster->reset();
+            s.updateCluster->execute();
         } else {
             insertOrUpdate(*s.insertCluster, *s.updateCluster, bindInfo);
         }
@@ -181,10 +184,9 @@ ClusterRows ClusterWriter::write(const ClusterInfo::SaveCopy& copy, const Cluste
 
     // The member rows are the cluster's current members, nothing else. Without the rows as last written, every
     // earlier row goes first.
-    if (!written) {
+    if (!written && mayHoldMembers) {
         bindClusterId(*s.deleteMembers, d.id);
-        s.deleteMembers->exec();
-        s.deleteMembers->reset();
+        s.deleteMembers->execute();
     }
     constexpr int kMemberTexts = 4;
     std::string converted[kMemberTexts]; // texts that are not ASCII, as UTF-8 until the row is written
@@ -214,8 +216,7 @@ ClusterRows ClusterWriter::write(const ClusterInfo::SaveCopy& copy, const Cluste
     if (written && written->memberStamps.size() > copy.members.size()) {
         bindClusterId(*s.deleteMembersFrom, d.id);
         s.deleteMembersFrom->bind(3, int64_t(copy.members.size()));
-        s.deleteMembersFrom->exec();
-        s.deleteMembersFrom->reset();
+        s.deleteMembersFrom->execute();
     }
 
     if (written && written->hasConfig == copy.hasConfig
@@ -223,28 +224,33 @@ ClusterRows ClusterWriter::write(const ClusterInfo::SaveCopy& copy, const Cluste
         return rows;
     if (!copy.hasConfig) {
         bindClusterId(*s.deleteConfig, d.id);
-        s.deleteConfig->exec();
-        s.deleteConfig->reset();
+        s.deleteConfig->execute();
         return rows;
     }
     const ClusterUserConfig::Data& c = copy.config;
-    const auto bindConfig = [&d, &c](SQLite::Statement& row) {
+    RowTexts<2> configTexts;
+    const auto bindConfig = [&d, &c, &configTexts](Query& row) {
         bindClusterId(row, d.id);
-        bindU64(row, 3, c.timeTag);
-        bindText(row, 4, c.alias);
-        bindU32(row, 5, c.msgSetting);
-        bindU32(row, 6, c.msgFlags);
-        bindText(row, 7, c.externInfo);
-        bindU64(row, 8, c.readCursorMsgID);
+        row.bindU64(3, c.timeTag);
+        configTexts.bind(row, 4, 0, c.alias);
+        row.bind(5, int64_t(c.msgSetting));
+        row.bind(6, int64_t(c.msgFlags));
+        configTexts.bind(row, 7, 1, c.externInfo);
+        row.bindU64(8, c.readCursorMsgID);
     };
     if (written && written->hasConfig) {
         bindConfig(*s.updateConfig);
-        s.updateConfig->exec();
-        s.updateConfig->reset();
+        s.updateConfig->execute();
     } else {
         insertOrUpdate(*s.insertConfig, *s.updateConfig, bindConfig);
     }
     return rows;
+}
+
+bool holdsMembers(SQLite::Database& db)
+{
+    Query query(db.getHandle(), "SELECT EXISTS (SELECT 1 FROM cluster_members)");
+    return !query.step() || query.int64(0) != 0;
 }
 
 namespace {

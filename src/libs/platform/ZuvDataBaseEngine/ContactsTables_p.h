@@ -17,7 +17,18 @@ class Database;
 // and leaves error handling to the caller.
 namespace ZuvEngine::ContactsTables {
 
-void saveUsers(SQLite::Database& db, const std::vector<UserInfo::Stored>& users);
+//! Writes users, inserted when new and updated otherwise, with statements prepared once for a transaction.
+class UserWriter {
+public:
+    explicit UserWriter(SQLite::Database& db);
+    ~UserWriter();
+    void write(const UserInfo::Stored& user);
+
+private:
+    struct Statements;
+    std::unique_ptr<Statements> m_s;
+};
+
 std::vector<UserInfoPtr> loadUsers(SQLite::Database& db);
 
 //! What a cluster's rows hold after a committed write, so that the next write of it changes only what differs.
@@ -35,8 +46,9 @@ public:
     explicit ClusterWriter(SQLite::Database& db);
     ~ClusterWriter();
     //! Writes the copy. Given the rows as last committed, writes only the cluster, configuration and member rows
-    //! that differ (by position); without them, rewrites every row of the cluster. Returns what the rows now hold.
-    ClusterRows write(const ClusterInfo::SaveCopy& copy, const ClusterRows* written);
+    //! that differ (by position); without them, rewrites every row of the cluster, removing the member rows the
+    //! file may hold of it unless mayHoldMembers is false. Returns what the rows now hold.
+    ClusterRows write(const ClusterInfo::SaveCopy& copy, const ClusterRows* written, bool mayHoldMembers);
 
 private:
     struct Statements;
@@ -44,6 +56,8 @@ private:
 };
 
 std::vector<ClusterInfoPtr> loadClusters(SQLite::Database& db);
+//! Whether the members table holds any row (true also when that cannot be told).
+bool holdsMembers(SQLite::Database& db);
 
 void saveMessageTopInfo(SQLite::Database& db, const ClusterMessageTopInfo& info);
 std::vector<ClusterMessageTopInfoPtr> loadMessageTopInfos(SQLite::Database& db);

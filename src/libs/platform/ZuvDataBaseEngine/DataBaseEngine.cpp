@@ -16,10 +16,12 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <stdexcept>
 #include <unordered_map>
+#include <unordered_set>
 
 namespace ZuvEngine {
 
@@ -129,11 +131,40 @@ struct DataBaseEngine::PendingWrite {
     QString path;
     const char* operation = "";
     QString subject; //!< what a lost save names
-    // One of: a cluster (merged while it waits), the snapshot time tag, or other work.
+    // One of: users, a cluster (merged while it waits), the snapshot time tag, or other work.
+    std::vector<UserInfo::Stored> users;
     std::shared_ptr<const ClusterInfo::SaveCopy> cluster;
     bool snapshotTag = false;
     quint64 tag = 0;
     std::function<void(SQLite::Database&)> work;
+
+    std::size_t rows() const { return cluster ? cluster->members.size() + 1 : std::max<std::size_t>(users.size(), 1); }
+};
+
+//! The writers of one transaction, each prepared on first use.
+struct DataBaseEngine::Writers {
+    explicit Writers(SQLite::Database& db)
+        : db(db)
+    {
+    }
+    ContactsTables::ClusterWriter& clusters()
+    {
+        if (!m_clusters)
+            m_clusters = std::make_unique<ContactsTables::ClusterWriter>(db);
+        return *m_clusters;
+    }
+    ContactsTables::UserWriter& users()
+    {
+        if (!m_users)
+            m_users = std::make_unique<ContactsTables::UserWriter>(db);
+        return *m_users;
+    }
+
+    SQLite::Database& db;
+
+private:
+    std::unique_ptr<ContactsTables::ClusterWriter> m_clusters;
+    std::unique_ptr<ContactsTables::UserWriter> m_users;
 };
 
 struct DataBaseEngine::FileState {
@@ -142,6 +173,10 @@ struct DataBaseEngine::FileState {
     int readCacheSize = 0;
     //! The rows of each cluster as last committed in this file by this process.
     std::unordered_map<ClusterID, ContactsTables::ClusterRows> clusters;
+    //! The members table was empty when the file was opened (a first sync): a cluster this process has not
+    //! tried to write yet has no member rows to remove.
+    bool noMembersAtOpen = false;
+    std::unordered_set<ClusterID> tried;
     //! Rows written by the open transaction, known once it commits.
     std::vector<std::pair<ClusterID, ContactsTables::ClusterRows>> pending;
 };
@@ -231,8 +266,7 @@ void DataBaseEngine::enqueue(PendingWrite write)
 void DataBaseEngine::writerLoop()
 {
     // Saves that arrive close together share one transaction: a sync makes thousands of small ones. The first
-    // waiting save is committed within this time plus one transaction's (at most kTransactionTime, then it is
-    // cut), so within 300 ms.
+    // waiting save is committed within this time plus one transaction's writing (writeLocked() cuts them).
     constexpr auto kGatherTime = std::chrono::milliseconds(40);
     // After this long with nothing to write, the page cache grown for writing is given back.
     constexpr auto kIdleTime = std::chrono::seconds(1);
@@ -305,31 +339,64 @@ void DataBaseEngine::commitLocked(SQLite::Database& db)
     db.exec("COMMIT");
 }
 
-void DataBaseEngine::applyLocked(
-    SQLite::Database& db, PendingWrite& write, std::unique_ptr<ContactsTables::ClusterWriter>& writer)
+void DataBaseEngine::applyLocked(Writers& writers, PendingWrite& write)
 {
     if (write.cluster) {
-        if (!writer)
-            writer = std::make_unique<ContactsTables::ClusterWriter>(db);
         const ClusterID id = write.cluster->info.id;
         const auto known = m_file->clusters.find(id);
-        ContactsTables::ClusterRows rows
-            = writer->write(*write.cluster, known == m_file->clusters.end() ? nullptr : &known->second);
+        // Counted as tried before it is written: a rollback may leave rows of an earlier commit.
+        const bool mayHoldMembers = !m_file->noMembersAtOpen || !m_file->tried.insert(id).second;
+        ContactsTables::ClusterRows rows = writers.clusters().write(
+            *write.cluster, known == m_file->clusters.end() ? nullptr : &known->second, mayHoldMembers);
         if (m_seam.failCluster && m_seam.failCluster(id))
             throw SQLite::Exception("injected fault: disk I/O error", kSqliteIoErr);
         // Until the transaction commits, the rows are unknown: a rollback writes the cluster whole next time.
         m_file->clusters.erase(id);
         m_file->pending.emplace_back(id, std::move(rows));
+    } else if (!write.users.empty()) {
+        for (const UserInfo::Stored& user : write.users)
+            writers.users().write(user);
     } else if (write.snapshotTag) {
         bool lost = false;
         {
             std::lock_guard<std::mutex> locker(m_tagMutex);
             lost = m_lostPaths.count(write.path) != 0;
         }
-        ContactsTables::saveProperty(db, kSnapshotTimeTag, lost ? 0 : write.tag);
+        ContactsTables::saveProperty(writers.db, kSnapshotTimeTag, lost ? 0 : write.tag);
     } else {
-        write.work(db);
+        write.work(writers.db);
     }
+}
+
+void DataBaseEngine::applyInKeyOrderLocked(
+    Writers& writers, std::vector<PendingWrite>& writes, std::size_t begin, std::size_t end)
+{
+    // The saves commit together, so only each key's last save shows: users and clusters are written in key order,
+    // one pass through each table's B-tree, instead of in the order a sync's answers came, all over it.
+    // Everything else keeps its order.
+    std::vector<const UserInfo::Stored*> users;
+    std::vector<PendingWrite*> clusters;
+    for (std::size_t i = begin; i < end; ++i) {
+        PendingWrite& write = writes[i];
+        if (write.cluster) {
+            clusters.push_back(&write);
+        } else if (!write.users.empty()) {
+            for (const UserInfo::Stored& user : write.users)
+                users.push_back(&user);
+        } else {
+            applyLocked(writers, write);
+        }
+    }
+    std::stable_sort(users.begin(), users.end(),
+        [](const UserInfo::Stored* a, const UserInfo::Stored* b) { return a->numbers.id < b->numbers.id; });
+    for (std::size_t i = 0; i < users.size(); ++i) {
+        if (i + 1 == users.size() || users[i + 1]->numbers.id != users[i]->numbers.id)
+            writers.users().write(*users[i]);
+    }
+    std::stable_sort(clusters.begin(), clusters.end(),
+        [](const PendingWrite* a, const PendingWrite* b) { return a->cluster->info.id < b->cluster->info.id; });
+    for (PendingWrite* write : clusters)
+        applyLocked(writers, *write);
 }
 
 void DataBaseEngine::growWriteCacheLocked(SQLite::Database& db)
@@ -368,22 +435,21 @@ void DataBaseEngine::writeLocked(
     SQLite::Database& db, std::vector<PendingWrite>& writes, std::size_t begin, std::size_t end)
 {
     growWriteCacheLocked(db);
-    // Transactions are cut after this long, so a large backlog still commits often.
-    constexpr auto kTransactionTime = std::chrono::milliseconds(250);
+    // A large backlog is committed in steps of about this many rows (some 200 ms of writing each): the order of a
+    // transaction's rows is chosen before it is written, so it is cut by rows, not by time.
+    constexpr std::size_t kTransactionRows = 100000;
     std::size_t first = begin;
     while (first < end) {
-        const auto started = std::chrono::steady_clock::now();
         std::size_t next = first;
+        for (std::size_t rows = 0; next < end && rows < kTransactionRows; ++next)
+            rows += writes[next].rows();
         m_file->pending.clear();
         try {
-            std::unique_ptr<ContactsTables::ClusterWriter> writer;
-            db.exec("BEGIN");
-            while (next < end) {
-                applyLocked(db, writes[next++], writer);
-                if (std::chrono::steady_clock::now() - started >= kTransactionTime)
-                    break;
+            {
+                Writers writers(db);
+                db.exec("BEGIN");
+                applyInKeyOrderLocked(writers, writes, first, next);
             }
-            writer.reset();
             commitLocked(db);
             for (auto& rows : m_file->pending)
                 m_file->clusters[rows.first] = std::move(rows.second);
@@ -402,10 +468,11 @@ void DataBaseEngine::writeLocked(
         // Each save alone, in order: one that fails takes nothing else with it.
         for (std::size_t i = first; i < next; ++i) {
             try {
-                std::unique_ptr<ContactsTables::ClusterWriter> writer;
-                db.exec("BEGIN");
-                applyLocked(db, writes[i], writer);
-                writer.reset();
+                {
+                    Writers writers(db);
+                    db.exec("BEGIN");
+                    applyLocked(writers, writes[i]);
+                }
                 commitLocked(db);
                 for (auto& rows : m_file->pending)
                     m_file->clusters[rows.first] = std::move(rows.second);
@@ -533,6 +600,11 @@ SQLite::Database* DataBaseEngine::databaseLocked(const QString& path)
         m_path = path;
         m_failedPath.clear();
         m_file = std::make_unique<FileState>();
+        try {
+            m_file->noMembersAtOpen = !ContactsTables::holdsMembers(*m_db);
+        } catch (const std::exception& e) {
+            qCWarning(lcDataBase).noquote() << exceptionText(e) << "while reading whether members are stored";
+        }
         qCInfo(lcDataBase).noquote() << "contacts database" << path << "opened";
         return m_db.get();
     }
@@ -603,19 +675,22 @@ void DataBaseEngine::getSnapshotTimeTag(quint64& timeTag)
         }
         const auto it = m_tags.find(path);
         if (it != m_tags.end()) {
-            timeTag = it->second;
+            if (it->second)
+                timeTag = *it->second;
             return;
         }
     }
     quint64 stored = 0;
     bool found = false;
-    withDatabase("getSnapshotTimeTag",
-        [&](SQLite::Database& db) { found = ContactsTables::loadProperty(db, kSnapshotTimeTag, stored); });
-    if (!found)
+    // A file without a tag is remembered too: a first sync asks once per snapshot fragment, and each read of the
+    // file would first write everything that waits.
+    if (!withDatabase("getSnapshotTimeTag",
+            [&](SQLite::Database& db) { found = ContactsTables::loadProperty(db, kSnapshotTimeTag, stored); }))
         return;
-    timeTag = stored;
+    if (found)
+        timeTag = stored;
     std::lock_guard<std::mutex> locker(m_tagMutex);
-    m_tags.emplace(path, stored); // a value set meanwhile stays
+    m_tags.emplace(path, found ? std::optional<quint64>(stored) : std::nullopt); // a value set meanwhile stays
 }
 
 void DataBaseEngine::setSnapshotTimeTag(quint64 timeTag)
@@ -649,7 +724,7 @@ void DataBaseEngine::saveUsers(const std::vector<UserInfoPtr>& users)
     PendingWrite write;
     write.operation = "saveUsers";
     write.subject = describeUsers(copies);
-    write.work = [copies = std::move(copies)](SQLite::Database& db) { ContactsTables::saveUsers(db, copies); };
+    write.users = std::move(copies);
     enqueue(std::move(write));
 }
 

@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <thread>
 #include <vector>
@@ -21,10 +22,6 @@ class Database;
 }
 
 namespace ZuvEngine {
-
-namespace ContactsTables {
-    class ClusterWriter;
-}
 
 //! The client's contacts database: one SQLCipher-encrypted SQLite file per signed-in user, at
 //! "<data directory>/<uid>/contacts.db", created readable by its owner only (0600, folder 0700).
@@ -39,9 +36,11 @@ namespace ContactsTables {
 //! is called.
 //!
 //! All functions are thread-safe; calls are serialised on one connection. Saves are written behind: they
-//! return at once, having copied what they store, and a writer thread stores them in the order they were made,
-//! many in one transaction, committing at least every 300 ms while any wait. A cluster saved again while its
-//! earlier save still waits is merged into that save, in its place; a cluster is written as rows that differ
+//! return at once, having copied what they store, and a writer thread stores them as in the order they were made,
+//! many in one transaction: up to 100,000 rows, so that a large backlog commits in steps, and each transaction
+//! writes its users and clusters in key order (they commit together, so only each key's last save shows). The
+//! first save that waits is committed within about 40 ms plus the writing of one transaction. A cluster saved again
+//! while its earlier save still waits is merged into that save, in its place; a cluster is written as rows that differ
 //! from what it last wrote. When a transaction fails, its saves are written again one at a time; a save that
 //! still fails is logged as lost, and from then on the snapshot time tag of that file is stored as 0 (at once,
 //! and whenever it is set later in this process), so the next start syncs everything again. Every read except
@@ -112,6 +111,7 @@ private:
 
     struct PendingWrite;
     struct FileState;
+    struct Writers;
 
     //! Runs work on the current user's database under the connection lock. False, with a log line naming the
     //! operation, when nobody is signed in, the file cannot be opened or work throws.
@@ -121,7 +121,8 @@ private:
     //! Writes every queued save; connection lock held.
     void drainLocked();
     void writeLocked(SQLite::Database& db, std::vector<PendingWrite>& writes, std::size_t begin, std::size_t end);
-    void applyLocked(SQLite::Database& db, PendingWrite& write, std::unique_ptr<ContactsTables::ClusterWriter>& writer);
+    void applyLocked(Writers& writers, PendingWrite& write);
+    void applyInKeyOrderLocked(Writers& writers, std::vector<PendingWrite>& writes, std::size_t begin, std::size_t end);
     void commitLocked(SQLite::Database& db);
     void growWriteCacheLocked(SQLite::Database& db);
     void shrinkWriteCacheLocked();
@@ -146,7 +147,7 @@ private:
     std::unique_ptr<FileState> m_file; //!< what the writer knows of m_path's rows
 
     std::mutex m_tagMutex; // guards m_tags and m_lostPaths only
-    std::map<QString, quint64> m_tags; //!< snapshot time tag by file, as last set or read
+    std::map<QString, std::optional<quint64>> m_tags; //!< snapshot time tag by file, as last set or read (none)
     std::set<QString> m_lostPaths; //!< files of which a save was lost in this process
 
     TestSeam m_seam; // connection lock

@@ -7,40 +7,56 @@
 #include <SQLiteCpp/Database.h>
 #include <SQLiteCpp/Statement.h>
 
+#include <memory>
+#include <string>
+
 namespace ZuvEngine::ContactsTables {
 
 using namespace SqlValues;
 
-void saveUsers(SQLite::Database& db, const std::vector<UserInfo::Stored>& users)
+struct UserWriter::Statements {
+    explicit Statements(SQLite::Database& db)
+        : insert(db.getHandle(),
+            "INSERT OR IGNORE INTO users (uid, nickname, display_name, telephone, email, birthday, "
+            "location, signature, avatar_json, avatar_url, gender, time_tag) "
+            "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12)")
+        , update(db.getHandle(),
+              "UPDATE users SET nickname = ?2, display_name = ?3, telephone = ?4, email = ?5, birthday = ?6, "
+              "location = ?7, signature = ?8, avatar_json = ?9, avatar_url = ?10, gender = ?11, time_tag = ?12 "
+              "WHERE uid = ?1")
+    {
+    }
+    // A user new to the file is inserted, one already there updated: INSERT OR REPLACE runs with a statement
+    // journal, into which SQLCipher encrypts every page it changes once more.
+    Query insert;
+    Query update;
+};
+
+UserWriter::UserWriter(SQLite::Database& db)
+    : m_s(std::make_unique<Statements>(db))
+{
+}
+
+UserWriter::~UserWriter() = default;
+
+void UserWriter::write(const UserInfo::Stored& user)
 {
     // No savepoint of its own: a statement that throws fails the whole transaction, which is rolled back and its
     // saves written again one at a time, each alone (DataBaseEngine::writeLocked()). Inside a savepoint SQLCipher
     // encrypts every page the save changes once more, into the savepoint's journal.
-    // A user new to the file is inserted, one already there updated: INSERT OR REPLACE runs with a statement
-    // journal, into which SQLCipher encrypts every page it changes once more.
-    Query insert(db.getHandle(),
-        "INSERT OR IGNORE INTO users (uid, nickname, display_name, telephone, email, birthday, "
-        "location, signature, avatar_json, avatar_url, gender, time_tag) "
-        "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12)");
-    Query update(db.getHandle(),
-        "UPDATE users SET nickname = ?2, display_name = ?3, telephone = ?4, email = ?5, birthday = ?6, "
-        "location = ?7, signature = ?8, avatar_json = ?9, avatar_url = ?10, gender = ?11, time_tag = ?12 "
-        "WHERE uid = ?1");
     constexpr int kTexts = 9; // Stored::texts in Data's order, bound to ?2 to ?10
     std::string converted[kTexts]; // texts that are not ASCII, as UTF-8 until the row is written
-    for (const UserInfo::Stored& user : users) {
-        const auto bindUser = [&](Query& row) {
-            row.bindU64(1, user.numbers.id);
-            for (int i = 0; i < kTexts; ++i)
-                row.bind(2 + i, user.texts.utf8(std::size_t(i), converted[i]));
-            row.bind(11, user.numbers.gender);
-            row.bindU64(12, user.numbers.timeTag);
-        };
-        bindUser(insert);
-        if (insert.execute() == 0) {
-            bindUser(update);
-            update.execute();
-        }
+    const auto bindUser = [&](Query& row) {
+        row.bindU64(1, user.numbers.id);
+        for (int i = 0; i < kTexts; ++i)
+            row.bind(2 + i, user.texts.utf8(std::size_t(i), converted[i]));
+        row.bind(11, user.numbers.gender);
+        row.bindU64(12, user.numbers.timeTag);
+    };
+    bindUser(m_s->insert);
+    if (m_s->insert.execute() == 0) {
+        bindUser(m_s->update);
+        m_s->update.execute();
     }
 }
 
