@@ -92,7 +92,7 @@ ClusterUserConfigPtr newClusterUserConfig(const MessageProcessor::ClusterUserCon
     return result;
 }
 
-void fillClusterMemberInfo(ClusterInfoPtr cluster, ClusterMemberInfoPtr target,
+void fillClusterMemberInfo(const ClusterInfoPtr& cluster, const ClusterMemberInfoPtr& target,
                            const MessageProcessor::ClusterMemberInfo_s& member)
 {
     if (!target) {
@@ -102,7 +102,7 @@ void fillClusterMemberInfo(ClusterInfoPtr cluster, ClusterMemberInfoPtr target,
     setMemberFields(*target, target->id(), member);
 }
 
-ClusterMemberInfoPtr newClusterMemberInfo(ClusterInfoPtr cluster, const MessageProcessor::ClusterMemberInfo_s& member)
+ClusterMemberInfoPtr newClusterMemberInfo(const ClusterInfoPtr& cluster, const MessageProcessor::ClusterMemberInfo_s& member)
 {
     auto result = std::make_shared<ClusterMemberInfo>();
     Q_UNUSED(cluster);
