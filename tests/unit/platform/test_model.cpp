@@ -327,6 +327,10 @@ TEST(ModelUtf8DataTest, TextsGivenAsUtf8ReadAsTheDecodedTexts)
         QByteArray("cut \xe6\x9d"), // invalid: a sequence cut short
         QByteArray("\xff\xfe stray"), // invalid: bytes that start nothing
         QByteArray(70000, 'x'), // beyond 16-bit offsets
+        // One byte beyond ASCII among many, at the end of the first eight, inside a later eight, after the last.
+        QByteArray("seven b\xc3\xa9 and the rest of it"),
+        QByteArray("a long text \xc3\xa9 inside"),
+        QByteArray("sixteen bytes in\xc3\xa9"),
     };
     const std::size_t kinds = sizeof kBytes / sizeof kBytes[0];
     auto utf8 = [&](std::size_t i) { return Utf8Text { kBytes[i % kinds].constData(), kBytes[i % kinds].size() }; };

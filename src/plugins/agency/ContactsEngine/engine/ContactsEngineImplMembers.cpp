@@ -214,23 +214,27 @@ ContactsEngineImpl::MemberListChange ContactsEngineImpl::applyClusterMemberList(
     const bool repeats = hasRepeats(uids);
     std::vector<ClusterMemberInfoPtr> cached
         = repeats ? std::vector<ClusterMemberInfoPtr>() : change.ci->getMembers(uids);
+    // The new members are made together, in one allocation.
+    std::vector<const MessageProcessor::ClusterMemberInfo_s*> unknown;
     std::vector<quint64> madeUids;
-    std::vector<ClusterMemberInfoPtr> made;
-    if (!repeats) {
-        madeUids.reserve(uids.size());
-        made.reserve(uids.size());
+    for (std::size_t i = 0; i < cached.size(); ++i) {
+        if (!cached[i]) {
+            unknown.push_back(accepted[i]);
+            madeUids.push_back(accepted[i]->uid);
+        }
     }
+    const std::vector<ClusterMemberInfoPtr> made = newClusterMemberInfos(unknown);
+    std::size_t nextMade = 0;
     for (std::size_t i = 0; i < accepted.size(); ++i) {
         const MessageProcessor::ClusterMemberInfo_s& record = *accepted[i];
         MemberOutcome outcome;
         if (repeats) {
             outcome = applyMemberRecord(change.ci, record);
-        } else {
+        } else if (cached[i]) {
             outcome = applyToLookedUp(change.ci, std::move(cached[i]), record);
-            if (outcome.kind == MemberOutcome::Made) {
-                madeUids.push_back(record.uid);
-                made.push_back(outcome.member);
-            }
+        } else {
+            outcome.kind = MemberOutcome::Made;
+            outcome.member = made[nextMade++];
         }
         if (outcome.kind == MemberOutcome::Filled) {
             if (outcome.settingsChanged)
@@ -375,6 +379,10 @@ void ContactsEngineImpl::onGetBatchGroupMemberByTimeTag(const GetBatchGroupMembe
     std::map<ClusterID, ClusterInfoPtr> applied;
     std::vector<ClusterInfoPtr> toSave;
     std::vector<ClusterID> answeredIds;
+    const std::size_t count = response.GetGroupMemberList().size();
+    entries.reserve(count);
+    toSave.reserve(count);
+    answeredIds.reserve(count);
     for (const GetBatchGroupMemberByTimeTagResponse::GroupMemberByTimeTag_s& entry : response.GetGroupMemberList()) {
         if (!acceptClusterKey(entry.id, entry.type, answer))
             continue;

@@ -110,6 +110,23 @@ ClusterMemberInfoPtr newClusterMemberInfo(const ClusterInfoPtr& cluster, const M
     return result;
 }
 
+std::vector<ClusterMemberInfoPtr> newClusterMemberInfos(
+    const std::vector<const MessageProcessor::ClusterMemberInfo_s*>& members)
+{
+    std::vector<ClusterMemberInfoPtr> result;
+    if (members.empty())
+        return result;
+    result.reserve(members.size());
+    const std::shared_ptr<ClusterMemberInfo> block(
+        new ClusterMemberInfo[members.size()], std::default_delete<ClusterMemberInfo[]>());
+    for (std::size_t i = 0; i < members.size(); ++i) {
+        ClusterMemberInfo* member = block.get() + i;
+        setMemberFields(*member, members[i]->uid, *members[i]);
+        result.emplace_back(block, member);
+    }
+    return result;
+}
+
 quint64 completeMemberTimeTag(
     const ClusterInfoPtr& cluster, const std::vector<MessageProcessor::ClusterMemberInfo_s>& records)
 {
