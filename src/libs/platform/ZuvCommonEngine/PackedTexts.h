@@ -134,29 +134,14 @@ public:
     static PackedTexts fromUtf8(const std::array<Utf8Text, N>& texts)
     {
         std::array<Piece, N> pieces;
-        // A decoded text that needs UTF-16 goes in from the QString itself; one that fits Latin-1 is narrowed
-        // beside it. Either way the bytes are those an Encoded of the decoded text holds.
-        std::array<QString, N> decoded;
-        std::array<std::string, N> narrowed;
+        std::array<std::unique_ptr<Encoded>, N> decoded;
         for (std::size_t i = 0; i < N; ++i) {
             const Utf8Text& t = texts[i];
             if (isAscii(t.data, t.size)) {
                 pieces[i] = { t.data, quint32(t.size), false };
-                continue;
-            }
-            decoded[i] = QString::fromUtf8(t.data, t.size);
-            const int size = decoded[i].size();
-            const QChar* chars = decoded[i].constData();
-            bool wide = false;
-            for (int k = 0; k < size && !wide; ++k)
-                wide = chars[k].unicode() > 0xff;
-            if (wide) {
-                pieces[i] = { reinterpret_cast<const char*>(chars), quint32(size) * 2, true };
             } else {
-                narrowed[i].resize(std::size_t(size));
-                for (int k = 0; k < size; ++k)
-                    narrowed[i][std::size_t(k)] = char(chars[k].unicode());
-                pieces[i] = { narrowed[i].data(), quint32(size), false };
+                decoded[i] = std::make_unique<Encoded>(QString::fromUtf8(t.data, t.size));
+                pieces[i] = { decoded[i]->m_bytes.data(), quint32(decoded[i]->m_bytes.size()), decoded[i]->m_wide };
             }
         }
         return build(pieces);
