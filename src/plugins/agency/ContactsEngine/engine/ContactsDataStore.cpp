@@ -244,12 +244,12 @@ public:
         }
     }
 
-    //! Writer: room for the keys (key, value) not yet stored without growing on the way.
-    template <typename Keyed> void reserveFor(const std::vector<Keyed>& keyed, Garbage& garbage)
+    //! Writer: room for the keys not yet stored without growing on the way.
+    template <typename Range, typename KeyOf> void reserveFor(const Range& range, KeyOf keyOf, Garbage& garbage)
     {
         std::size_t count = 0;
-        for (const Keyed& item : keyed) {
-            if (!find(item.first))
+        for (const auto& item : range) {
+            if (item && !find(keyOf(item)))
                 ++count;
         }
         reserve(count, garbage);
@@ -376,37 +376,30 @@ void ContactsDataStore::reset()
 
 void ContactsDataStore::storeUsers(const std::vector<UserInfoPtr>& users)
 {
-    // Each key is read once, before the writer lock: reading it takes the object's own lock.
-    std::vector<std::pair<quint64, const UserInfoPtr*>> keyed;
-    keyed.reserve(users.size());
-    for (const UserInfoPtr& user : users) {
-        if (user)
-            keyed.emplace_back(user->uid(), &user);
-    }
     Garbage garbage;
     {
         std::lock_guard<std::mutex> locker(m_usersWriter);
-        m_tables->users.reserveFor(keyed, garbage);
-        for (const auto& entry : keyed)
-            m_tables->users.put(entry.first, *entry.second, garbage);
+        m_tables->users.reserveFor(
+            users, [](const UserInfoPtr& user) { return user->uid(); }, garbage);
+        for (const auto& user : users) {
+            if (user)
+                m_tables->users.put(user->uid(), user, garbage);
+        }
     }
     Epochs::instance().retire(garbage);
 }
 
 void ContactsDataStore::storeClusters(const std::vector<ClusterInfoPtr>& clusters)
 {
-    std::vector<std::pair<ClusterID, const ClusterInfoPtr*>> keyed;
-    keyed.reserve(clusters.size());
-    for (const ClusterInfoPtr& cluster : clusters) {
-        if (cluster)
-            keyed.emplace_back(cluster->id(), &cluster);
-    }
     Garbage garbage;
     {
         std::lock_guard<std::mutex> locker(m_clustersWriter);
-        m_tables->clusters.reserveFor(keyed, garbage);
-        for (const auto& entry : keyed)
-            m_tables->clusters.put(entry.first, *entry.second, garbage);
+        m_tables->clusters.reserveFor(
+            clusters, [](const ClusterInfoPtr& cluster) { return cluster->id(); }, garbage);
+        for (const auto& cluster : clusters) {
+            if (cluster)
+                m_tables->clusters.put(cluster->id(), cluster, garbage);
+        }
         m_tables->indexOneToOne(clusters, garbage);
     }
     Epochs::instance().retire(garbage);
