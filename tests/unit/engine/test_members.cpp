@@ -203,6 +203,10 @@ TEST(MemberLists, Shapes)
             { "addClusterMember 2001:2 [52]", "deleteClusterMember 2001:2 [53]",
                 "updateClusterMemberInfo 2001:2 [50 51]", "updateClusterMemberSetting 2001:2 [50]" },
             { "2001:2 0 0x200202" }, "10001:1:0 50:2:0 51:2:0 53:2:255 52:2:0", {} },
+        { "a new uid twice: the second, newer record fills what the first made", ByTimeTag, true,
+            { memberRecord(kMe, 1) }, { memberRecord(70, 1), memberRecord(70, 2, 0, "b") }, { kMe }, {},
+            { "addClusterMember 2001:2 [70]", "updateClusterMemberInfo 2001:2 [70]" }, { "2001:2 0 0x200202" },
+            "10001:1:0 70:2:0", { 70 } },
         { "each missing user is queued once, after those already waiting", MemberList, true, { memberRecord(kMe, 1) },
             { memberRecord(60, 1), memberRecord(61, 1), memberRecord(61, 1), memberRecord(62, 1) }, { kMe }, { 62, 7 },
             { "addClusterMember 2001:2 [60 61 62]" }, {}, "10001:1:0 60:1:0 61:1:0 62:1:0", { 62, 7, 60, 61 } },
@@ -249,6 +253,29 @@ TEST(MemberLists, Shapes)
         EXPECT_EQ(describeMembers(h.store()->getCluster(kGroup)), row.members);
         EXPECT_EQ(h.engine()->userStageUidsForTest(), row.userStage);
     }
+}
+
+// Past 16 records the repeats are found by a table; a uid made by its first record meets that member again,
+// whether its second record is older (kept) or newer (filled in place).
+TEST_F(Members, RepeatedUidsInALongListMeetTheMemberTheirFirstRecordMade)
+{
+    storeCluster(kGroup, { memberRecord(kMe, 1) });
+    std::vector<Record> records;
+    std::string expected = "10001:1:0";
+    std::string added = "addClusterMember 2001:2 [";
+    for (quint64 uid = 100; uid < 130; ++uid) {
+        records.push_back(memberRecord(uid, 5));
+        expected += " " + std::to_string(uid) + (uid == 107 ? ":9:255" : ":5:0");
+        added += (uid == 100 ? "" : " ") + std::to_string(uid);
+    }
+    added += "]";
+    records.push_back(memberRecord(107, 9, 255));
+    records.push_back(memberRecord(120, 3, 255));
+    answerByTimeTag(kGroup, records);
+
+    EXPECT_EQ(storedMembers(kGroup), expected);
+    EXPECT_EQ(signalLines(), (std::vector<std::string> { added, "deleteClusterMember 2001:2 [107]" }));
+    EXPECT_EQ(engine->userStageUidsForTest().size(), 30u);
 }
 
 TEST_F(Members, EqualTagsKeepTheCachedCard)

@@ -139,6 +139,40 @@ TEST(ClusterInfoTest, AddReplacesInPlaceAndDeleteKeepsTheOrderOfTheRest)
     EXPECT_EQ(cluster.getMember(8), nullptr);
 }
 
+// The batch forms: a first batch into an empty cluster (room made at once, a repeat replacing in place), a later
+// one appending and replacing, and a lookup of many uids answering null for those not held.
+TEST(ClusterInfoTest, BatchesOfUidsAndMembersAddAndFindAsOneAtATimeWould)
+{
+    ClusterInfo cluster(ClusterID(9, ClusterTypeGroup));
+    const auto second = member(20);
+    cluster.addMembers({ 10, 20, 20 }, { member(10), member(20), second });
+    EXPECT_THAT(uidsOf(cluster.members()), ElementsAre(10, 20));
+    EXPECT_EQ(cluster.getMember(20), second);
+
+    std::vector<quint64> uids;
+    std::vector<ClusterMemberInfoPtr> members;
+    for (quint64 uid = 30; uid < 60; ++uid) {
+        uids.push_back(uid);
+        members.push_back(uid == 40 ? nullptr : member(uid));
+    }
+    uids.push_back(10);
+    const auto replacement = member(10);
+    members.push_back(replacement);
+    cluster.addMembers(uids, members);
+    EXPECT_EQ(cluster.memberCount(), 31u);
+    EXPECT_EQ(cluster.members().front(), replacement);
+    EXPECT_FALSE(cluster.hasMember(40));
+
+    const std::vector<ClusterMemberInfoPtr> found = cluster.getMembers({ 59, 40, 10, 77, 20 });
+    ASSERT_EQ(found.size(), 5u);
+    EXPECT_NE(found[0], nullptr);
+    EXPECT_EQ(found[0], cluster.getMember(59));
+    EXPECT_EQ(found[1], nullptr);
+    EXPECT_EQ(found[2], replacement);
+    EXPECT_EQ(found[3], nullptr);
+    EXPECT_EQ(found[4], second);
+}
+
 TEST(ClusterInfoTest, LargeClusterFindsEveryMemberByUid)
 {
     ClusterInfo cluster(ClusterID(1, ClusterTypeClass));
@@ -293,6 +327,10 @@ TEST(ModelUtf8DataTest, TextsGivenAsUtf8ReadAsTheDecodedTexts)
         QByteArray("cut \xe6\x9d"), // invalid: a sequence cut short
         QByteArray("\xff\xfe stray"), // invalid: bytes that start nothing
         QByteArray(70000, 'x'), // beyond 16-bit offsets
+        // One byte beyond ASCII among many, at the end of the first eight, inside a later eight, after the last.
+        QByteArray("seven b\xc3\xa9 and the rest of it"),
+        QByteArray("a long text \xc3\xa9 inside"),
+        QByteArray("sixteen bytes in\xc3\xa9"),
     };
     const std::size_t kinds = sizeof kBytes / sizeof kBytes[0];
     auto utf8 = [&](std::size_t i) { return Utf8Text { kBytes[i % kinds].constData(), kBytes[i % kinds].size() }; };

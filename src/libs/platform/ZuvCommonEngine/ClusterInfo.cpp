@@ -161,6 +161,7 @@ ClusterInfo::SaveCopy ClusterInfo::saveCopy(const SaveCopy* previous) const
     copy.members.resize(m_members.size());
     // The members copied anew share one allocation; each keeps it alive through an aliasing pointer.
     std::vector<std::size_t> fresh;
+    fresh.reserve(m_members.size());
     for (std::size_t i = 0; i < m_members.size(); ++i) {
         if (previous && i < previous->members.size() && previous->members[i].stamp == m_members[i]->changeStamp())
             copy.members[i] = previous->members[i];
@@ -169,11 +170,13 @@ ClusterInfo::SaveCopy ClusterInfo::saveCopy(const SaveCopy* previous) const
     }
     if (fresh.empty())
         return copy;
-    auto block = std::make_shared<std::vector<ClusterMemberInfo::Stored>>(fresh.size());
-    for (std::size_t k = 0; k < fresh.size(); ++k) {
-        SavedMember& saved = copy.members[fresh[k]];
-        (*block)[k] = m_members[fresh[k]]->stored(saved.stamp);
-        saved.data = std::shared_ptr<const ClusterMemberInfo::Stored>(block, &(*block)[k]);
+    // Reserved up front, so the aliasing pointers stay valid while the copies are appended.
+    auto block = std::make_shared<std::vector<ClusterMemberInfo::Stored>>();
+    block->reserve(fresh.size());
+    for (std::size_t index : fresh) {
+        SavedMember& saved = copy.members[index];
+        block->push_back(m_members[index]->stored(saved.stamp));
+        saved.data = std::shared_ptr<const ClusterMemberInfo::Stored>(block, &block->back());
     }
     return copy;
 }
@@ -217,6 +220,18 @@ ClusterMemberInfoPtr ClusterInfo::getMember(quint64 uid) const
     return pos == MemberIndex::npos ? ClusterMemberInfoPtr() : m_members[pos];
 }
 
+std::vector<ClusterMemberInfoPtr> ClusterInfo::getMembers(const std::vector<quint64>& uids) const
+{
+    std::vector<ClusterMemberInfoPtr> found(uids.size());
+    ModelLocker locker(m_mutex);
+    for (std::size_t i = 0; i < uids.size(); ++i) {
+        const std::size_t pos = m_memberIndex.find(uids[i]);
+        if (pos != MemberIndex::npos)
+            found[i] = m_members[pos];
+    }
+    return found;
+}
+
 bool ClusterInfo::hasMember(quint64 uid) const
 {
     ModelLocker locker(m_mutex);
@@ -254,6 +269,16 @@ void ClusterInfo::insertMemberLocked(quint64 uid, const ClusterMemberInfoPtr& me
     }
 }
 
+void ClusterInfo::reserveMoreLocked(std::size_t count)
+{
+    // Only a first batch is given its room at once: in a filled cluster some may replace records in place, and
+    // push_back grows the vectors as it would anyway.
+    if (!m_members.empty() || count <= m_members.capacity())
+        return;
+    m_members.reserve(count);
+    m_memberIndex.reserve(count);
+}
+
 void ClusterInfo::addMember(const ClusterMemberInfoPtr& member)
 {
     if (!member)
@@ -272,8 +297,20 @@ void ClusterInfo::addMembers(const std::vector<ClusterMemberInfoPtr>& members)
             keyed.emplace_back(member->id(), member);
     }
     ModelLocker locker(m_mutex);
+    reserveMoreLocked(keyed.size());
     for (const auto& entry : keyed)
         insertMemberLocked(entry.first, entry.second);
+}
+
+void ClusterInfo::addMembers(const std::vector<quint64>& uids, const std::vector<ClusterMemberInfoPtr>& members)
+{
+    const std::size_t count = std::min(uids.size(), members.size());
+    ModelLocker locker(m_mutex);
+    reserveMoreLocked(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        if (members[i])
+            insertMemberLocked(uids[i], members[i]);
+    }
 }
 
 void ClusterInfo::setMembers(const std::vector<ClusterMemberInfoPtr>& members)

@@ -112,6 +112,8 @@ public:
     std::size_t memberCount() const;
     //! The member record of uid, or null.
     ClusterMemberInfoPtr getMember(quint64 uid) const;
+    //! The member record of each uid (null where there is none), in the order of uids, read under one lock.
+    std::vector<ClusterMemberInfoPtr> getMembers(const std::vector<quint64>& uids) const;
     //! A member record exists for uid, whatever its status.
     bool hasMember(quint64 uid) const;
     //! uid has a member record whose status is not 255.
@@ -124,6 +126,8 @@ public:
     //! Appends a member, or replaces the record of the same uid in its place. A null pointer is ignored.
     void addMember(const ClusterMemberInfoPtr& member);
     void addMembers(const std::vector<ClusterMemberInfoPtr>& members);
+    //! The same as addMembers(members) where uids[i] is members[i]->id(): no member's lock is taken.
+    void addMembers(const std::vector<quint64>& uids, const std::vector<ClusterMemberInfoPtr>& members);
     //! Replaces all members with these, in this order (a later record of a uid replaces an earlier one).
     void setMembers(const std::vector<ClusterMemberInfoPtr>& members);
     //! Removes the record of uid; false when there was none.
@@ -155,6 +159,8 @@ private:
     };
 
     void insertMemberLocked(quint64 uid, const ClusterMemberInfoPtr& member);
+    //! Room for a first batch of count members, so that it grows the vectors once.
+    void reserveMoreLocked(std::size_t count);
 
     mutable ModelMutex m_mutex;
     Data m_d;

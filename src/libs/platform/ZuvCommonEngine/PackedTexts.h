@@ -150,10 +150,17 @@ public:
 private:
     static bool isAscii(const char* bytes, int size)
     {
-        unsigned char any = 0;
-        for (int i = 0; i < size; ++i)
+        // Eight bytes a step: every text of every record passes here, URLs and signatures among them.
+        quint64 any = 0;
+        int i = 0;
+        for (; i + 8 <= size; i += 8) {
+            quint64 word;
+            std::memcpy(&word, bytes + i, sizeof word);
+            any |= word;
+        }
+        for (; i < size; ++i)
             any |= static_cast<unsigned char>(bytes[i]);
-        return any < 0x80;
+        return (any & 0x8080808080808080ULL) == 0;
     }
 
     struct Header {

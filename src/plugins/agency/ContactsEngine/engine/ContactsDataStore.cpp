@@ -460,6 +460,16 @@ UserInfoPtr ContactsDataStore::getUser(quint64 uid)
     return user ? *user : UserInfoPtr();
 }
 
+void ContactsDataStore::appendMissingUsers(const std::vector<quint64>& uids, std::vector<quint64>& missing)
+{
+    ReadSection section;
+    for (quint64 uid : uids) {
+        const UserInfoPtr* user = m_tables->users.find(uid);
+        if (!user || !*user)
+            missing.push_back(uid);
+    }
+}
+
 ClusterInfoPtr ContactsDataStore::findFriendCluster(quint64 uid)
 {
     if (uid == me())

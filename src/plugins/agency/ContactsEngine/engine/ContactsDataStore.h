@@ -36,6 +36,8 @@ public:
     std::vector<ClusterInfoPtr> getMuteExpiringClusters();
 
     UserInfoPtr getUser(quint64 uid);
+    //! Appends to missing each of uids that has no stored user, in order: one read section, no user copied.
+    void appendMissingUsers(const std::vector<quint64>& uids, std::vector<quint64>& missing);
     //! The first one-to-one cluster holding a member record for uid; null for the signed-in user.
     ClusterInfoPtr findFriendCluster(quint64 uid);
     ClusterInfoPtr getCluster(const ClusterID& id);

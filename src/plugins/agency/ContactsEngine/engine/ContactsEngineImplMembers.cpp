@@ -45,14 +45,15 @@ namespace {
         bool nicknameChanged = false; // Filled only
     };
 
-    // A cached member is overwritten only by a newer record; an unknown one is made and added.
-    MemberOutcome applyMemberRecord(const ClusterInfoPtr& cluster, const MessageProcessor::ClusterMemberInfo_s& record)
+    // A cached member (null when there is none) is overwritten only by a newer record; an unknown one is made, not
+    // added: the caller adds it.
+    MemberOutcome applyToLookedUp(
+        const ClusterInfoPtr& cluster, ClusterMemberInfoPtr cached, const MessageProcessor::ClusterMemberInfo_s& record)
     {
         MemberOutcome outcome;
-        outcome.member = cluster->getMember(record.uid);
+        outcome.member = std::move(cached);
         if (!outcome.member) {
             outcome.member = newClusterMemberInfo(cluster, record);
-            cluster->addMember(outcome.member);
             outcome.kind = MemberOutcome::Made;
         } else if (cachedIsOlder(outcome.member, record)) {
             const uint settings = outcome.member->memberSettings();
@@ -63,6 +64,43 @@ namespace {
             outcome.nicknameChanged = nickname != outcome.member->nickname();
         }
         return outcome;
+    }
+
+    // A cached member is overwritten only by a newer record; an unknown one is made and added.
+    MemberOutcome applyMemberRecord(const ClusterInfoPtr& cluster, const MessageProcessor::ClusterMemberInfo_s& record)
+    {
+        MemberOutcome outcome = applyToLookedUp(cluster, cluster->getMember(record.uid), record);
+        if (outcome.kind == MemberOutcome::Made)
+            cluster->addMember(outcome.member);
+        return outcome;
+    }
+
+    // Whether a uid occurs twice; the uids are not 0. One table for the whole list.
+    bool hasRepeats(const std::vector<quint64>& uids)
+    {
+        const std::size_t count = uids.size();
+        if (count <= 16) {
+            for (std::size_t i = 1; i < count; ++i) {
+                if (std::find(uids.begin(), uids.begin() + std::ptrdiff_t(i), uids[i])
+                    != uids.begin() + std::ptrdiff_t(i))
+                    return true;
+            }
+            return false;
+        }
+        std::size_t slots = 64;
+        while (slots < count * 2)
+            slots *= 2;
+        const std::size_t mask = slots - 1;
+        std::vector<quint64> table(slots, 0);
+        for (quint64 uid : uids) {
+            std::size_t slot = std::size_t((uid * 0x9E3779B97F4A7C15ULL) >> 32) & mask;
+            for (; table[slot] != 0; slot = (slot + 1) & mask) {
+                if (table[slot] == uid)
+                    return true;
+            }
+            table[slot] = uid;
+        }
+        return false;
     }
 
     // The member pushes sort a touched member by its status after the record.
@@ -160,24 +198,58 @@ ContactsEngineImpl::MemberListChange ContactsEngineImpl::applyClusterMemberList(
     change.cid = cid;
     const auto earlier = madeEarlier.find(cid);
     change.ci = earlier != madeEarlier.end() ? earlier->second : cachedOrMade(m_dataStore, cid);
-    std::vector<quint64> usersMissing;
-    answered.reserve(answered.size() + records.size());
+    std::vector<const MessageProcessor::ClusterMemberInfo_s*> accepted;
+    std::vector<quint64> uids;
+    accepted.reserve(records.size());
+    uids.reserve(records.size());
     for (const MessageProcessor::ClusterMemberInfo_s& record : records) {
         if (!acceptMemberRecord(record, "member list"))
             continue;
-        answered.push_back(record.uid);
-        const MemberOutcome outcome = applyMemberRecord(change.ci, record);
+        accepted.push_back(&record);
+        uids.push_back(record.uid);
+    }
+    answered.insert(answered.end(), uids.begin(), uids.end());
+    // The cached members are looked up under one lock and the new ones added under one more. A uid twice in the
+    // list must meet the member its first record made, so such a list goes record by record.
+    const bool repeats = hasRepeats(uids);
+    std::vector<ClusterMemberInfoPtr> cached
+        = repeats ? std::vector<ClusterMemberInfoPtr>() : change.ci->getMembers(uids);
+    // The new members are made together, in one allocation.
+    std::vector<const MessageProcessor::ClusterMemberInfo_s*> unknown;
+    std::vector<quint64> madeUids;
+    for (std::size_t i = 0; i < cached.size(); ++i) {
+        if (!cached[i]) {
+            unknown.push_back(accepted[i]);
+            madeUids.push_back(accepted[i]->uid);
+        }
+    }
+    const std::vector<ClusterMemberInfoPtr> made = newClusterMemberInfos(unknown);
+    std::size_t nextMade = 0;
+    for (std::size_t i = 0; i < accepted.size(); ++i) {
+        const MessageProcessor::ClusterMemberInfo_s& record = *accepted[i];
+        MemberOutcome outcome;
+        if (repeats) {
+            outcome = applyMemberRecord(change.ci, record);
+        } else if (cached[i]) {
+            outcome = applyToLookedUp(change.ci, std::move(cached[i]), record);
+        } else {
+            outcome.kind = MemberOutcome::Made;
+            outcome.member = made[nextMade++];
+        }
         if (outcome.kind == MemberOutcome::Filled) {
             if (outcome.settingsChanged)
                 change.settingsChanged.push_back(record.uid);
             sortByStatus(outcome.member, record.uid, change.deleted, change.changed);
-        } else if (outcome.kind == MemberOutcome::Made && !hasLeft(outcome.member)) {
+        } else if (outcome.kind == MemberOutcome::Made && record.memberStatus != ClusterMemberInfo::MemberStatusLeft) {
+            // A made member holds the record's status; no other thread has seen it yet.
             change.added.push_back(record.uid);
         }
-        // Also for a record that changed nothing: the member is there, its user is not.
-        if (!m_dataStore->getUser(record.uid))
-            usersMissing.push_back(record.uid);
     }
+    if (!made.empty())
+        change.ci->addMembers(madeUids, made);
+    // Also for a record that changed nothing: the member is there, its user is not.
+    std::vector<quint64> usersMissing;
+    m_dataStore->appendMissingUsers(uids, usersMissing);
     // Only a whole list (every member changed since the tag asked with) may claim the members up to its tag.
     if (complete)
         change.ci->setMemberInfoTimeTag(completeMemberTimeTag(change.ci, records));
@@ -307,6 +379,10 @@ void ContactsEngineImpl::onGetBatchGroupMemberByTimeTag(const GetBatchGroupMembe
     std::map<ClusterID, ClusterInfoPtr> applied;
     std::vector<ClusterInfoPtr> toSave;
     std::vector<ClusterID> answeredIds;
+    const std::size_t count = response.GetGroupMemberList().size();
+    entries.reserve(count);
+    toSave.reserve(count);
+    answeredIds.reserve(count);
     for (const GetBatchGroupMemberByTimeTagResponse::GroupMemberByTimeTag_s& entry : response.GetGroupMemberList()) {
         if (!acceptClusterKey(entry.id, entry.type, answer))
             continue;

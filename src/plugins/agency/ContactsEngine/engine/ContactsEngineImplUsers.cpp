@@ -62,6 +62,10 @@ void ContactsEngineImpl::onMultiUserIntegratedInfoResponse(const GetBatchUserGen
     UpdateMiscList notes;
     std::vector<quint64> updated;
     std::vector<quint64> cancelled;
+    const std::size_t entries = response.GetBatchIntegrateInfoList().size();
+    usersToSave.reserve(entries);
+    notes.reserve(entries);
+    updated.reserve(entries);
 
     for (const GetBatchUserGeneralInfoResponse::BatchIntegratedInfo_s& entry : response.GetBatchIntegrateInfoList()) {
         if (entry.result != 0) {
@@ -145,6 +149,7 @@ void ContactsEngineImpl::onMultiUserIntegratedInfoResponse(const GetBatchUserGen
     {
         // Stored now: every uid answered here, failed entries included, may be asked for again.
         std::vector<quint64> answered;
+        answered.reserve(entries);
         for (const auto& entry : response.GetBatchIntegrateInfoList())
             answered.push_back(entry.uid);
         usersAnswered(answered);

@@ -92,7 +92,7 @@ ClusterUserConfigPtr newClusterUserConfig(const MessageProcessor::ClusterUserCon
     return result;
 }
 
-void fillClusterMemberInfo(ClusterInfoPtr cluster, ClusterMemberInfoPtr target,
+void fillClusterMemberInfo(const ClusterInfoPtr& cluster, const ClusterMemberInfoPtr& target,
                            const MessageProcessor::ClusterMemberInfo_s& member)
 {
     if (!target) {
@@ -102,11 +102,28 @@ void fillClusterMemberInfo(ClusterInfoPtr cluster, ClusterMemberInfoPtr target,
     setMemberFields(*target, target->id(), member);
 }
 
-ClusterMemberInfoPtr newClusterMemberInfo(ClusterInfoPtr cluster, const MessageProcessor::ClusterMemberInfo_s& member)
+ClusterMemberInfoPtr newClusterMemberInfo(const ClusterInfoPtr& cluster, const MessageProcessor::ClusterMemberInfo_s& member)
 {
     auto result = std::make_shared<ClusterMemberInfo>();
     Q_UNUSED(cluster);
     setMemberFields(*result, member.uid, member);
+    return result;
+}
+
+std::vector<ClusterMemberInfoPtr> newClusterMemberInfos(
+    const std::vector<const MessageProcessor::ClusterMemberInfo_s*>& members)
+{
+    std::vector<ClusterMemberInfoPtr> result;
+    if (members.empty())
+        return result;
+    result.reserve(members.size());
+    const std::shared_ptr<ClusterMemberInfo> block(
+        new ClusterMemberInfo[members.size()], std::default_delete<ClusterMemberInfo[]>());
+    for (std::size_t i = 0; i < members.size(); ++i) {
+        ClusterMemberInfo* member = block.get() + i;
+        setMemberFields(*member, members[i]->uid, *members[i]);
+        result.emplace_back(block, member);
+    }
     return result;
 }
 

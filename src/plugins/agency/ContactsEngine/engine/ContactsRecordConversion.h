@@ -27,10 +27,14 @@ ClusterUserConfigPtr newClusterUserConfig(const MessageProcessor::ClusterUserCon
 //! Overwrites the member from the record (its uid stays). A null target is left alone. The cluster's member
 //! time tag is not touched: it claims the whole member list, so only a complete member answer may set it
 //! (completeMemberTimeTag); a single record converted into an incomplete list must leave it as it is.
-void fillClusterMemberInfo(ClusterInfoPtr cluster, ClusterMemberInfoPtr target,
+void fillClusterMemberInfo(const ClusterInfoPtr& cluster, const ClusterMemberInfoPtr& target,
                            const MessageProcessor::ClusterMemberInfo_s& member);
 //! A new member from the record. The member is not added to the cluster.
-ClusterMemberInfoPtr newClusterMemberInfo(ClusterInfoPtr cluster, const MessageProcessor::ClusterMemberInfo_s& member);
+ClusterMemberInfoPtr newClusterMemberInfo(const ClusterInfoPtr& cluster, const MessageProcessor::ClusterMemberInfo_s& member);
+//! A new member from each record, in order, all in one allocation that each of them keeps alive (a member list
+//! makes thousands at once). None is added to a cluster.
+std::vector<ClusterMemberInfoPtr> newClusterMemberInfos(
+    const std::vector<const MessageProcessor::ClusterMemberInfo_s*>& members);
 //! The member time tag a cluster carries after a complete member answer with these records: the greatest of its
 //! own and the records' tags, whatever their order.
 quint64 completeMemberTimeTag(
