@@ -8,6 +8,7 @@
 #include <ContactsDataStore.h>
 #include <ContactsEngine.h>
 #include <ContactsEngineImpl.h>
+#include <SchoolChartManager.h>
 
 #include <sim/SimServer.h>
 
@@ -122,6 +123,8 @@ void firstSync(benchmark::State& state, int latencyMs, int jitterMs)
         }
         ContactsEngine* engine = ContactsEngine::instance();
         engine->init();
+        // What init() starts on the school chart's thread (opening its database) is not the sync's: let it end.
+        QMetaObject::invokeMethod(SchoolChartManager::instance(), [] {}, Qt::BlockingQueuedConnection);
         const clockid_t engineClock = engineThreadClock(engine);
         state.ResumeTiming();
         const double cpuBefore = processCpuSeconds();

@@ -128,8 +128,10 @@ void AvatarManager::downloadUserAvatar(
         return;
     }
     // With downloads off nothing is fetched, whatever the address: it is not worked out (a sync asks for
-    // every user's picture).
+    // every user's picture), and with nobody waiting for the outcome nor logging it there is nothing to do.
     const bool enabled = downloadsEnabled();
+    if (!enabled && !done && !lcAvatar().isDebugEnabled())
+        return;
     const QUrl url = enabled ? QUrl(ZuvUtils::generateAvatarUrl(avatarJson, QString(), sizeKind)) : QUrl();
     fetch(Call::UserAvatar, userKey(uid, sizeKind), url, force, std::move(done), enabled);
 }

@@ -130,7 +130,7 @@ namespace {
 struct DataBaseEngine::PendingWrite {
     QString path;
     const char* operation = "";
-    QString subject; //!< what a lost save names
+    QString subject; //!< what a lost save names, where it is not the users or the cluster it stores
     // One of: users, a cluster (merged while it waits), the snapshot time tag, or other work.
     std::vector<UserInfo::Stored> users;
     std::shared_ptr<const ClusterInfo::SaveCopy> cluster;
@@ -226,14 +226,18 @@ void DataBaseEngine::setTestSeam(TestSeam seam)
     m_queueChanged.notify_all(); // a released writer looks at the queue again
 }
 
-void DataBaseEngine::enqueue(PendingWrite write)
+void DataBaseEngine::enqueue(PendingWrite write, const QString& path)
 {
-    const quint64 uid = CoreEngine::instance()->currentUid();
-    if (uid == 0) {
-        qCInfo(lcDataBase) << write.operation << "skipped: nobody is signed in";
-        return;
+    if (path.isEmpty()) {
+        const quint64 uid = CoreEngine::instance()->currentUid();
+        if (uid == 0) {
+            qCInfo(lcDataBase) << write.operation << "skipped: nobody is signed in";
+            return;
+        }
+        write.path = databasePath(uid);
+    } else {
+        write.path = path;
     }
-    write.path = databasePath(uid);
     bool inline_ = false;
     {
         std::lock_guard<std::mutex> locker(m_queueMutex);
@@ -241,13 +245,14 @@ void DataBaseEngine::enqueue(PendingWrite write)
         // save (a snapshot time tag above all) still comes after it.
         bool merged = false;
         if (write.cluster) {
-            const auto key = std::make_pair(write.path, write.cluster->info.id);
-            const auto it = m_queuedClusters.find(key);
-            if (it != m_queuedClusters.end()) {
-                m_queue[it->second].cluster = std::move(write.cluster);
+            // Keyed by cluster alone: the queue rarely holds saves of two files, and one of another file is
+            // simply not merged.
+            std::size_t& at = m_queuedClusters.try_emplace(write.cluster->info.id, m_queue.size()).first->second;
+            if (at < m_queue.size() && m_queue[at].path == write.path) {
+                m_queue[at].cluster = std::move(write.cluster);
                 merged = true;
             } else {
-                m_queuedClusters.emplace(key, m_queue.size());
+                at = m_queue.size();
             }
         }
         if (!merged)
@@ -491,8 +496,12 @@ void DataBaseEngine::writeLocked(
 
 void DataBaseEngine::lostLocked(SQLite::Database& db, const PendingWrite& write, const std::exception& e)
 {
+    // Named only now: a sync makes thousands of saves, and hardly one is ever lost.
+    const QString subject = write.cluster ? QStringLiteral("cluster ") + write.cluster->info.id.toString()
+        : !write.users.empty()            ? describeUsers(write.users)
+                                          : write.subject;
     qCWarning(lcDataBase).noquote() << QStringLiteral("%1 of %2 is lost (%3); the next start syncs everything again")
-                                           .arg(QString::fromLatin1(write.operation), write.subject, exceptionText(e));
+                                           .arg(QString::fromLatin1(write.operation), subject, exceptionText(e));
     {
         std::lock_guard<std::mutex> locker(m_tagMutex);
         m_lostPaths.insert(write.path);
@@ -723,7 +732,6 @@ void DataBaseEngine::saveUsers(const std::vector<UserInfoPtr>& users)
         return;
     PendingWrite write;
     write.operation = "saveUsers";
-    write.subject = describeUsers(copies);
     write.users = std::move(copies);
     enqueue(std::move(write));
 }
@@ -742,24 +750,29 @@ void DataBaseEngine::saveClusters(std::vector<ClusterInfoPtr> clusters)
         }
         PendingWrite write;
         write.operation = "saveClusters";
-        const std::pair<QString, ClusterID> key(path, cluster->id());
+        const ClusterID id = cluster->id();
         std::shared_ptr<const ClusterInfo::SaveCopy> previous;
         {
             std::lock_guard<std::mutex> locker(m_copyMutex);
-            const auto it = m_lastCopies.find(key);
+            if (m_lastCopiesPath != path) {
+                m_lastCopies.clear(); // copies of another file share nothing with this one's rows
+                m_lastCopiesPath = path;
+            }
+            const auto it = m_lastCopies.find(id);
             if (it != m_lastCopies.end())
                 previous = it->second;
         }
         write.cluster = std::make_shared<const ClusterInfo::SaveCopy>(cluster->saveCopy(previous.get()));
-        {
+        if (write.cluster->members.size() >= kSharedCopyFrom || previous) {
             std::lock_guard<std::mutex> locker(m_copyMutex);
-            if (write.cluster->members.size() >= kSharedCopyFrom)
-                m_lastCopies[key] = write.cluster;
-            else
-                m_lastCopies.erase(key);
+            if (m_lastCopiesPath == path) {
+                if (write.cluster->members.size() >= kSharedCopyFrom)
+                    m_lastCopies[id] = write.cluster;
+                else
+                    m_lastCopies.erase(id);
+            }
         }
-        write.subject = QStringLiteral("cluster ") + write.cluster->info.id.toString();
-        enqueue(std::move(write));
+        enqueue(std::move(write), path);
     }
     if (skipped > 0)
         qCWarning(lcDataBase) << "saveClusters skipped" << skipped << "null clusters";

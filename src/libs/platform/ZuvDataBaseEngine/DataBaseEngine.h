@@ -15,6 +15,7 @@
 #include <optional>
 #include <set>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 namespace SQLite {
@@ -116,8 +117,8 @@ private:
     //! Runs work on the current user's database under the connection lock. False, with a log line naming the
     //! operation, when nobody is signed in, the file cannot be opened or work throws.
     bool withDatabase(const char* operation, const std::function<void(SQLite::Database&)>& work);
-    //! Queues a save for the writer thread, bound to the current user's file.
-    void enqueue(PendingWrite write);
+    //! Queues a save for the writer thread, bound to path, or when none is given to the current user's file.
+    void enqueue(PendingWrite write, const QString& path = QString());
     //! Writes every queued save; connection lock held.
     void drainLocked();
     void writeLocked(SQLite::Database& db, std::vector<PendingWrite>& writes, std::size_t begin, std::size_t end);
@@ -136,7 +137,7 @@ private:
     std::mutex m_queueMutex; // taken after m_mutex when both are held
     std::condition_variable m_queueChanged;
     std::vector<PendingWrite> m_queue;
-    std::map<std::pair<QString, ClusterID>, std::size_t> m_queuedClusters; //!< where each cluster waits in m_queue
+    std::unordered_map<ClusterID, std::size_t> m_queuedClusters; //!< where each cluster waits in m_queue
     std::thread m_writer;
     bool m_stopping = false;
 
@@ -154,7 +155,8 @@ private:
 
     // The last copy saved of each large cluster: the next copy shares the members that did not change.
     std::mutex m_copyMutex; // guards m_lastCopies only
-    std::map<std::pair<QString, ClusterID>, std::shared_ptr<const ClusterInfo::SaveCopy>> m_lastCopies;
+    QString m_lastCopiesPath; //!< the file m_lastCopies belong to
+    std::unordered_map<ClusterID, std::shared_ptr<const ClusterInfo::SaveCopy>> m_lastCopies;
 };
 
 } // namespace ZuvEngine

@@ -25,18 +25,22 @@ void ContactsEngineImpl::connectHeld(
     using Value = std::decay_t<Answer>;
     connect(
         ServerProxySignals::instance(), signal, this,
-        [this, slot](Answer answer) { deliverOrHold([this, slot, value = Value(answer)] { (this->*slot)(value); }); },
+        [this, slot](Answer answer) {
+            // Only an answer that is held is copied: a sync's answers carry thousands of records each.
+            if (!holding())
+                (this->*slot)(answer);
+            else
+                hold([this, slot, value = Value(answer)] { (this->*slot)(value); });
+        },
         Qt::QueuedConnection);
 }
 
 void ContactsEngineImpl::holdAnswersUntilInit() { m_holdUntilInit = true; }
 
-void ContactsEngineImpl::deliverOrHold(std::function<void()> work)
+bool ContactsEngineImpl::holding() const { return m_holdUntilInit && !m_storeLoaded; }
+
+void ContactsEngineImpl::hold(std::function<void()> work)
 {
-    if (!m_holdUntilInit || m_storeLoaded) {
-        work();
-        return;
-    }
     // Applied to an empty store they would save bare clusters over the stored ones.
     if (m_heldAnswers.size() >= MaxHeldAnswers) {
         if (!m_heldOverflowed)

@@ -369,9 +369,11 @@ public:
     // ==== start-up (ContactsEngineImpl.cpp) ====
     //! The work of request() on the engine thread.
     void startSync();
-    //! Runs an answer or push now, or holds it while the store waits for init(). Engine thread.
-    void deliverOrHold(std::function<void()> work);
-    //! Connects a hub signal to an engine slot, queued, through deliverOrHold.
+    //! Answers and pushes are held while the store waits for init(). Engine thread.
+    bool holding() const;
+    //! Keeps an answer or push to be applied after init() (dropped past the bound, with a warning).
+    void hold(std::function<void()> work);
+    //! Connects a hub signal to an engine slot, queued: run at once, or held while holding().
     template <class Answer>
     void connectHeld(void (ServerProxySignals::*signal)(Answer), void (ContactsEngineImpl::*slot)(Answer));
     //! init() has loaded the store: applies what was held, in arrival order. Engine thread.

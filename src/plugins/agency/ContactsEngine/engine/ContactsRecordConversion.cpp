@@ -117,12 +117,12 @@ std::vector<ClusterMemberInfoPtr> newClusterMemberInfos(
     if (members.empty())
         return result;
     result.reserve(members.size());
-    const std::shared_ptr<ClusterMemberInfo> block(
-        new ClusterMemberInfo[members.size()], std::default_delete<ClusterMemberInfo[]>());
-    for (std::size_t i = 0; i < members.size(); ++i) {
-        ClusterMemberInfo* member = block.get() + i;
-        setMemberFields(*member, members[i]->uid, *members[i]);
-        result.emplace_back(block, member);
+    // One allocation each: a member shared with the host must not keep others of its list alive, nor live on as
+    // long as they do.
+    for (const MessageProcessor::ClusterMemberInfo_s* record : members) {
+        auto member = std::make_shared<ClusterMemberInfo>();
+        setMemberFields(*member, record->uid, *record);
+        result.push_back(std::move(member));
     }
     return result;
 }

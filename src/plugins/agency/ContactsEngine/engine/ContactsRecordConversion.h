@@ -31,8 +31,7 @@ void fillClusterMemberInfo(const ClusterInfoPtr& cluster, const ClusterMemberInf
                            const MessageProcessor::ClusterMemberInfo_s& member);
 //! A new member from the record. The member is not added to the cluster.
 ClusterMemberInfoPtr newClusterMemberInfo(const ClusterInfoPtr& cluster, const MessageProcessor::ClusterMemberInfo_s& member);
-//! A new member from each record, in order, all in one allocation that each of them keeps alive (a member list
-//! makes thousands at once). None is added to a cluster.
+//! A new member from each record, in order. None is added to a cluster.
 std::vector<ClusterMemberInfoPtr> newClusterMemberInfos(
     const std::vector<const MessageProcessor::ClusterMemberInfo_s*>& members);
 //! The member time tag a cluster carries after a complete member answer with these records: the greatest of its
