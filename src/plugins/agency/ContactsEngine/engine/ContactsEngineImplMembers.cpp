@@ -75,30 +75,20 @@ namespace {
         return outcome;
     }
 
-    // Whether a uid occurs twice; the uids are not 0. One table for the whole list.
+    // Whether a uid occurs twice.
     bool hasRepeats(const std::vector<quint64>& uids)
     {
-        const std::size_t count = uids.size();
-        if (count <= 16) {
-            for (std::size_t i = 1; i < count; ++i) {
-                if (std::find(uids.begin(), uids.begin() + std::ptrdiff_t(i), uids[i])
-                    != uids.begin() + std::ptrdiff_t(i))
+        if (uids.size() <= 16) {
+            for (auto it = uids.begin(); it != uids.end(); ++it) {
+                if (std::find(uids.begin(), it, *it) != it)
                     return true;
             }
             return false;
         }
-        std::size_t slots = 64;
-        while (slots < count * 2)
-            slots *= 2;
-        const std::size_t mask = slots - 1;
-        std::vector<quint64> table(slots, 0);
+        UidSet seen;
         for (quint64 uid : uids) {
-            std::size_t slot = std::size_t((uid * 0x9E3779B97F4A7C15ULL) >> 32) & mask;
-            for (; table[slot] != 0; slot = (slot + 1) & mask) {
-                if (table[slot] == uid)
-                    return true;
-            }
-            table[slot] = uid;
+            if (!seen.insert(uid))
+                return true;
         }
         return false;
     }
@@ -214,7 +204,7 @@ ContactsEngineImpl::MemberListChange ContactsEngineImpl::applyClusterMemberList(
     const bool repeats = hasRepeats(uids);
     std::vector<ClusterMemberInfoPtr> cached
         = repeats ? std::vector<ClusterMemberInfoPtr>() : change.ci->getMembers(uids);
-    // The new members are made together, in one allocation.
+    // The new members are made together and added under one lock after the walk.
     std::vector<const MessageProcessor::ClusterMemberInfo_s*> unknown;
     std::vector<quint64> madeUids;
     for (std::size_t i = 0; i < cached.size(); ++i) {
