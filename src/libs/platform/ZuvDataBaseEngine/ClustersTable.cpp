@@ -146,7 +146,7 @@ ClusterWriter::ClusterWriter(SQLite::Database& db)
 
 ClusterWriter::~ClusterWriter() = default;
 
-ClusterRows ClusterWriter::write(const ClusterInfo::SaveCopy& copy, const ClusterRows* written, bool mayHoldMembers)
+ClusterRows ClusterWriter::write(const ClusterInfo::SaveCopy& copy, const ClusterRows* written)
 {
     Statements& s = *m_s;
     const ClusterInfo::Data& d = copy.info;
@@ -184,7 +184,7 @@ ClusterRows ClusterWriter::write(const ClusterInfo::SaveCopy& copy, const Cluste
 
     // The member rows are the cluster's current members, nothing else. Without the rows as last written, every
     // earlier row goes first.
-    if (!written && mayHoldMembers) {
+    if (!written) {
         bindClusterId(*s.deleteMembers, d.id);
         s.deleteMembers->execute();
     }
@@ -245,12 +245,6 @@ ClusterRows ClusterWriter::write(const ClusterInfo::SaveCopy& copy, const Cluste
         insertOrUpdate(*s.insertConfig, *s.updateConfig, bindConfig);
     }
     return rows;
-}
-
-bool holdsMembers(SQLite::Database& db)
-{
-    Query query(db.getHandle(), "SELECT EXISTS (SELECT 1 FROM cluster_members)");
-    return !query.step() || query.int64(0) != 0;
 }
 
 namespace {

@@ -46,9 +46,8 @@ public:
     explicit ClusterWriter(SQLite::Database& db);
     ~ClusterWriter();
     //! Writes the copy. Given the rows as last committed, writes only the cluster, configuration and member rows
-    //! that differ (by position); without them, rewrites every row of the cluster, removing the member rows the
-    //! file may hold of it unless mayHoldMembers is false. Returns what the rows now hold.
-    ClusterRows write(const ClusterInfo::SaveCopy& copy, const ClusterRows* written, bool mayHoldMembers);
+    //! that differ (by position); without them, rewrites every row of the cluster. Returns what the rows now hold.
+    ClusterRows write(const ClusterInfo::SaveCopy& copy, const ClusterRows* written);
 
 private:
     struct Statements;
@@ -56,8 +55,6 @@ private:
 };
 
 std::vector<ClusterInfoPtr> loadClusters(SQLite::Database& db);
-//! Whether the members table holds any row (true also when that cannot be told).
-bool holdsMembers(SQLite::Database& db);
 
 void saveMessageTopInfo(SQLite::Database& db, const ClusterMessageTopInfo& info);
 std::vector<ClusterMessageTopInfoPtr> loadMessageTopInfos(SQLite::Database& db);

@@ -21,7 +21,6 @@
 #include <cstdlib>
 #include <stdexcept>
 #include <unordered_map>
-#include <unordered_set>
 
 namespace ZuvEngine {
 
@@ -173,10 +172,6 @@ struct DataBaseEngine::FileState {
     int readCacheSize = 0;
     //! The rows of each cluster as last committed in this file by this process.
     std::unordered_map<ClusterID, ContactsTables::ClusterRows> clusters;
-    //! The members table was empty when the file was opened (a first sync): a cluster this process has not
-    //! tried to write yet has no member rows to remove.
-    bool noMembersAtOpen = false;
-    std::unordered_set<ClusterID> tried;
     //! Rows written by the open transaction, known once it commits.
     std::vector<std::pair<ClusterID, ContactsTables::ClusterRows>> pending;
 };
@@ -349,10 +344,8 @@ void DataBaseEngine::applyLocked(Writers& writers, PendingWrite& write)
     if (write.cluster) {
         const ClusterID id = write.cluster->info.id;
         const auto known = m_file->clusters.find(id);
-        // Counted as tried before it is written: a rollback may leave rows of an earlier commit.
-        const bool mayHoldMembers = !m_file->noMembersAtOpen || !m_file->tried.insert(id).second;
-        ContactsTables::ClusterRows rows = writers.clusters().write(
-            *write.cluster, known == m_file->clusters.end() ? nullptr : &known->second, mayHoldMembers);
+        ContactsTables::ClusterRows rows
+            = writers.clusters().write(*write.cluster, known == m_file->clusters.end() ? nullptr : &known->second);
         if (m_seam.failCluster && m_seam.failCluster(id))
             throw SQLite::Exception("injected fault: disk I/O error", kSqliteIoErr);
         // Until the transaction commits, the rows are unknown: a rollback writes the cluster whole next time.
@@ -609,11 +602,6 @@ SQLite::Database* DataBaseEngine::databaseLocked(const QString& path)
         m_path = path;
         m_failedPath.clear();
         m_file = std::make_unique<FileState>();
-        try {
-            m_file->noMembersAtOpen = !ContactsTables::holdsMembers(*m_db);
-        } catch (const std::exception& e) {
-            qCWarning(lcDataBase).noquote() << exceptionText(e) << "while reading whether members are stored";
-        }
         qCInfo(lcDataBase).noquote() << "contacts database" << path << "opened";
         return m_db.get();
     }
