@@ -278,6 +278,21 @@ TEST_F(Members, RepeatedUidsInALongListMeetTheMemberTheirFirstRecordMade)
     EXPECT_EQ(engine->userStageUidsForTest().size(), 30u);
 }
 
+// A host may keep one member of a list; the others of that list must go when their cluster lets them go.
+TEST_F(Members, AMemberKeptByTheHostKeepsNoOtherOfItsListAlive)
+{
+    storeCluster(kGroup, { memberRecord(kMe, 1) });
+    answerByTimeTag(kGroup, { memberRecord(100, 5), memberRecord(101, 5), memberRecord(102, 5) });
+    const ClusterInfoPtr cluster = harness.store()->getCluster(kGroup);
+    ASSERT_TRUE(cluster);
+    const ClusterMemberInfoPtr kept = cluster->getMember(100);
+    const std::weak_ptr<ClusterMemberInfo> dropped = cluster->getMember(101);
+    ASSERT_TRUE(kept);
+    ASSERT_FALSE(dropped.expired());
+    ASSERT_TRUE(cluster->delMember(101));
+    EXPECT_TRUE(dropped.expired()) << "member 101 lives on as long as member 100 is held";
+}
+
 TEST_F(Members, EqualTagsKeepTheCachedCard)
 {
     storeCluster(kGroup, { memberRecord(kMe, 5), memberRecord(40, 5, 0, "a", 1) });

@@ -1056,6 +1056,27 @@ TEST_F(WriteBehind, SnapshotTimeTagIsAnsweredFromMemoryWhileSavesWait)
     m_db->setTestSeam({});
 }
 
+// A file that holds no tag yet (a first sync) is asked once per snapshot fragment: only the first read goes to the
+// file, and with it writes what waits; the later ones are answered from memory, on the caller's thread.
+TEST_F(WriteBehind, AFileWithoutSnapshotTimeTagIsReadForItOnce)
+{
+    m_db->saveUsers({ makeUser(kUsers[0]) });
+    m_db->flush();
+    hold();
+    quint64 timeTag = 77;
+    m_db->getSnapshotTimeTag(timeTag);
+    EXPECT_EQ(timeTag, 77u) << "a file without a tag leaves the value as it was";
+    m_db->saveUsers({ makeUser(kUsers[1]) });
+    m_db->getSnapshotTimeTag(timeTag);
+    EXPECT_EQ(timeTag, 77u);
+    auto raw = openRaw(m_db->databasePath(kMe));
+    EXPECT_EQ(raw->execAndGet("SELECT count(*) FROM users").getInt(), 1) << "the second read wrote the backlog";
+    m_db->setSnapshotTimeTag(5);
+    m_db->getSnapshotTimeTag(timeTag);
+    EXPECT_EQ(timeTag, 5u) << "a tag set later replaces the remembered none";
+    m_db->setTestSeam({});
+}
+
 // ---- threads ----
 
 TEST_F(DataBaseEngineTest, ConcurrentSavesAllLand)
